@@ -1,0 +1,71 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr uint32_t FLASH_IMAGE_BASE = 0x9D000000;
+constexpr uint32_t FLASH_IMAGE_SIZE = 0x500000;  ///< 5 MiB: 0x9D000000 .. 0x9D4FFFFF
+constexpr uint32_t HEX_SKIP_FROM = 0x9FC00000;   ///< boot area and above: never placed
+constexpr int HEX_LINE_BUFFER_SIZE = 1000;
+constexpr int HEX_MAX_DATA_BYTES = 255;          ///< data bytes of the longest record
+/// Characters of the longest record line: ':' and (5 + 255) digit pairs.
+constexpr int HEX_MAX_RECORD_CHARS = 1 + 2 * (5 + HEX_MAX_DATA_BYTES);
+
+class CHexStream;
+
+/// The Intel HEX file of a programming run and the flash image built from it.
+///
+/// The file is read whole and checked when it is loaded; programming and
+/// verification both work on that copy, so rewriting the file on disk during
+/// a run changes nothing until it is loaded again.
+class CHexImage {
+ public:
+  CHexImage();
+  ~CHexImage();
+  CHexImage(const CHexImage&) = delete;
+  CHexImage& operator=(const CHexImage&) = delete;
+
+  /// Asks for a file ("Hex File (*.hex)|*.hex|") and loads it. False when the
+  /// user cancelled (nothing changes) or the file was refused.
+  bool LoadHexFile();
+  /// Loads `path`: reads it, checks every line, counts the record lines.
+  /// False when it cannot be read or is refused; LoadError() then says why and
+  /// the file loaded before stays in use.
+  bool LoadHexFile(const std::string& path);
+  /// Why the last load failed, e.g. "line 12: checksum mismatch"; empty after a success.
+  const std::string& LoadError() const { return m_strLoadError; }
+
+  /// Back to the first line; m_nLinesRead = 0. False when no file is loaded.
+  bool Rewind();
+  /// Writes the bytes of the next record line to `dst` and returns their
+  /// number; 0 at the end of the file (and with no file). Blank lines are
+  /// skipped. Every record line is handed out once per run. At most
+  /// (maxChars - 2) / 2 bytes are written; maxChars <= HEX_LINE_BUFFER_SIZE.
+  uint16_t ReadRecord(uint8_t* dst, int maxChars);
+  /// Steps back over the record that the last ReadRecord handed out, so the
+  /// next ReadRecord returns it again (a request that had no room for it).
+  void UnreadRecord();
+  /// Rebuilds the flash image from the whole file: the range start (rounded
+  /// down to 4), its length and the CRC-16 of the range. With no file loaded:
+  /// 0, 0, 0.
+  void BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc);
+
+  bool IsLoaded() const;
+  const std::string& Path() const { return m_strPath; }
+  /// The flash image last built: FLASH_IMAGE_SIZE bytes, index 0 = FLASH_IMAGE_BASE.
+  static const uint8_t* FlashImage();
+
+  /// Record lines handed out since the last Rewind (position of the progress bar).
+  std::atomic<int32_t> m_nLinesRead{0};
+  /// Record lines of the loaded file (range of the progress bar).
+  std::atomic<int32_t> m_nTotalLines{0};
+
+ private:
+  /// Converts hex digit pairs up to the first NUL; returns the pairs taken.
+  static uint16_t HexPairsToBytes(const char* text, uint8_t* dst);
+
+  std::string m_strPath;
+  std::unique_ptr<CHexStream> m_pFile;
+  std::string m_strLoadError;
+};

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CNotifyTarget;
+class CDeviceWatch;
+
+constexpr int HID_REPORT_DATA_SIZE = 64;  ///< data bytes of one report
+constexpr int HID_REPORT_SIZE = 65;       ///< report ID 0 followed by the data
+constexpr int HID_READ_WAIT_MS = 100;     ///< longest wait for one input report
+constexpr int HID_WRITE_WAIT_MS = 1000;   ///< longest wait for the device to take a report
+
+/// One hidraw node found under the sysfs root.
+struct CHidDeviceInfo {
+  std::string strNodePath;  ///< e.g. "/dev/hidraw2"
+  uint32_t nBus = 0;        ///< 3 is USB
+  uint32_t nVendorId = 0;
+  uint32_t nProductId = 0;
+  std::string strName;      ///< HID_NAME of the uevent, may be empty
+};
+
+/// Every hidraw node under `sysfsRoot` (default /sys/class/hidraw), lowest
+/// number first, with its node path under `devRoot`.
+std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot,
+                                                const std::string& devRoot);
+
+/// The board as a USB HID device with 64-byte reports, found by vendor and product ID.
+class CHidLink {
+ public:
+  CHidLink(std::string sysfsRoot = "/sys/class/hidraw", std::string devRoot = "/dev");
+  ~CHidLink();
+  CHidLink(const CHidLink&) = delete;
+  CHidLink& operator=(const CHidLink&) = delete;
+
+  /// Where devices are looked for (tests point these at a fake tree).
+  void SetRoots(std::string sysfsRoot, std::string devRoot);
+  const std::string& SysfsRoot() const { return m_strSysfsRoot; }
+  const std::string& DevRoot() const { return m_strDevRoot; }
+
+  /// Opens the lowest-numbered USB hidraw node with these IDs and watches it,
+  /// posting WM_DEVICE_REMOVED to `notifyWindow` when it goes. Shows
+  /// "USB Device with VID= 0x.. and PID= 0x.. is not found" and returns false
+  /// when there is none.
+  bool Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow);
+  bool IsOpen() const;
+  void Close();
+  /// Sends the frame as ceil(length/64) reports; the result of the last
+  /// report (nonzero: written), 0 when nothing was written.
+  int Write(const uint8_t* data, int length);
+  /// One input report: 64 (the report's data bytes at `buffer`) or 0 after
+  /// 100 ms. `capacity` is not consulted: `buffer` holds at least 64 bytes.
+  uint16_t Read(uint8_t* buffer, int capacity);
+  /// True when `deviceName` equals, ignoring case, the node path found by the
+  /// last successful Open.
+  bool MatchesDevicePath(const char* deviceName) const;
+
+ private:
+  std::string m_strSysfsRoot;
+  std::string m_strDevRoot;
+  bool m_bHidSupportLoaded = false;
+  int m_writeFd = -1;
+  int m_readFd = -1;
+  bool m_bOpen = false;
+  std::unique_ptr<CDeviceWatch> m_pDeviceWatch;
+};

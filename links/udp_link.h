@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+
+/// The board on Ethernet: one UDP datagram per frame to the board's IPv4
+/// address and port; only datagrams from that address are taken.
+class CUdpLink {
+ public:
+  CUdpLink();
+  ~CUdpLink();  ///< closes the socket if one is held
+  CUdpLink(const CUdpLink&) = delete;
+  CUdpLink& operator=(const CUdpLink&) = delete;
+
+  /// `udpPort` in host order; `ipAddress` in network order (first octet in the
+  /// lowest-addressed byte). Shows "Socket creation failed!" (caption "Socket
+  /// Error") or "Failed to set the receive time out!" and returns false on failure.
+  bool Open(uint16_t udpPort, uint32_t ipAddress);
+  bool IsOpen() const;
+  void Close();
+  /// Sends one datagram; the bytes sent, or -1 (SOCKET_ERROR).
+  int Write(const uint8_t* data, int length);
+  /// One datagram of at most `capacity` bytes from the board, waiting at most
+  /// 10 ms. 0 for nothing, for a datagram too large (dropped whole) and for
+  /// one from another address.
+  uint16_t Read(uint8_t* buffer, int capacity);
+
+ private:
+  int m_socket = -1;
+  uint32_t m_nDestAddress = 0;  ///< network order
+  uint16_t m_nDestPort = 0;     ///< host order
+  bool m_bSent = false;         ///< a send was made since Open: the socket has a local port
+};

@@ -1,0 +1,50 @@
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+/// Message numbers of the notifications the engine and the links post.
+constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t WM_LOADER_RESPONSE = WM_USER + 1;  ///< a reply completed a request
+constexpr uint32_t WM_LOADER_TIMEOUT = WM_USER + 2;   ///< a request used up its sends
+constexpr uint32_t WM_DEVICE_REMOVED = WM_USER + 3;   ///< the watched device node went away
+
+/// Bytes of a reply's payload copied into a notification. The dialog reads two.
+constexpr size_t NOTIFY_PAYLOAD_SIZE = 16;
+
+/// One posted notification. It owns copies of everything it carries, so the
+/// receiver may read it at any later time, whatever the poster does meanwhile.
+struct CNotification {
+  uint32_t nMessage = 0;
+  uint32_t wParam = 0;  ///< command code for the two loader notifications
+  std::array<uint8_t, NOTIFY_PAYLOAD_SIZE> payload{};  ///< reply bytes after the code byte
+  uint16_t nPayloadLength = 0;  ///< how many of `payload` came from the reply
+  std::string strDevicePath;    ///< the removed node, for WM_DEVICE_REMOVED
+};
+
+/// Receiver of posted notifications (stands in for a window handle). Post is
+/// called from any thread, returns at once and never calls back into the poster.
+class CNotifyTarget {
+ public:
+  virtual ~CNotifyTarget() = default;
+  virtual void Post(CNotification notification) = 0;
+};
+
+/// A thread-safe FIFO of notifications, for front ends without an event loop
+/// and for tests.
+class CQueueNotifyTarget : public CNotifyTarget {
+ public:
+  void Post(CNotification notification) override;
+  /// Waits up to `timeoutMs` for the next notification; false on timeout.
+  bool Wait(CNotification* out, uint32_t timeoutMs);
+  /// Number of notifications waiting.
+  size_t Pending();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<CNotification> m_queue;
+};

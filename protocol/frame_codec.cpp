@@ -1,0 +1,127 @@
+#include "protocol/frame_codec.h"
+
+#include <array>
+
+namespace {
+
+// 256-entry table of CRC-16/XMODEM: entry i is the CRC register after
+// shifting byte i through it. Two nibble lookups per byte give the same result.
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    table[i] = crc;
+  }
+  return table;
+}
+
+// Slicing-by-8: table k holds the CRC of byte i followed by k zero bytes, so
+// eight input bytes are folded in with eight independent lookups.
+constexpr std::array<std::array<uint16_t, 256>, 8> MakeSlicedTables() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
+  t[0] = MakeCrcTable();
+  for (int k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint16_t prev = t[k - 1][i];
+      t[k][i] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
+  return t;
+}
+
+constexpr auto kCrcTables = MakeSlicedTables();
+
+}  // namespace
+
+uint16_t UpdateCrc16(uint16_t crc, const uint8_t* data, uint32_t length) {
+  const auto& t = kCrcTables;
+  while (length >= 8) {
+    const uint8_t b0 = static_cast<uint8_t>(data[0] ^ (crc >> 8));
+    const uint8_t b1 = static_cast<uint8_t>(data[1] ^ (crc & 0xFF));
+    crc = static_cast<uint16_t>(t[7][b0] ^ t[6][b1] ^ t[5][data[2]] ^ t[4][data[3]] ^
+                                t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    data += 8;
+    length -= 8;
+  }
+  while (length-- > 0) crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ *data++]);
+  return crc;
+}
+
+uint16_t ComputeCrc16(const uint8_t* data, uint32_t length) {
+  return length == 0 ? 0 : UpdateCrc16(0, data, length);
+}
+
+size_t StuffedLength(const uint8_t* data, size_t count) {
+  size_t n = count;
+  for (size_t i = 0; i < count; ++i) n += NeedsEscape(data[i]) ? 1 : 0;
+  return n;
+}
+
+size_t StuffFrame(const uint8_t* bodyWithCrc, size_t count, uint8_t* out, size_t capacity) {
+  if (2 + StuffedLength(bodyWithCrc, count) > capacity) return 0;
+  size_t n = 0;
+  out[n++] = SOH;
+  for (size_t i = 0; i < count; ++i) {
+    if (NeedsEscape(bodyWithCrc[i])) out[n++] = DLE;
+    out[n++] = bodyWithCrc[i];
+  }
+  out[n++] = EOT;
+  return n;
+}
+
+size_t EncodeBodyToFrame(const uint8_t* body, size_t bodyLength, uint8_t* out, size_t capacity) {
+  uint8_t scratch[REQUEST_BODY_SIZE + 2];
+  if (bodyLength == 0 || bodyLength + 2 > sizeof scratch) return 0;
+  for (size_t i = 0; i < bodyLength; ++i) scratch[i] = body[i];
+  const uint16_t crc = ComputeCrc16(body, static_cast<uint32_t>(bodyLength));
+  scratch[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
+  scratch[bodyLength + 1] = static_cast<uint8_t>(crc >> 8);
+  return StuffFrame(scratch, bodyLength + 2, out, capacity);
+}
+
+size_t ParseFrameBytes(const CRxState& state, const uint8_t* bytes, size_t count) {
+  if (count == 0) return 0;
+  bool escape = *state.pEscapePending;
+  uint16_t length = *state.pLength;
+  uint8_t* buffer = state.pBuffer;
+  size_t i = 0;
+  for (; i < count; ++i) {
+    if (*state.pFrameComplete) break;
+    // The limit is checked before the byte is looked at, whatever it is.
+    if (length >= RX_LENGTH_LIMIT) length = 0;
+    const uint8_t b = bytes[i];
+    if (escape) {
+      // Any byte after DLE is data, stored unchanged.
+      buffer[length++] = b;
+      escape = false;
+      continue;
+    }
+    switch (b) {
+      case SOH:
+        length = 0;
+        break;
+      case EOT:
+        // Never stored. A frame needs its code byte and its two CRC bytes.
+        if (length > 2) {
+          const uint16_t crc = ComputeCrc16(buffer, length - 2u);
+          const uint16_t received = static_cast<uint16_t>(buffer[length - 2] | (buffer[length - 1] << 8));
+          if (crc == received) *state.pFrameComplete = true;
+        }
+        break;
+      case DLE:
+        escape = true;
+        break;
+      default:
+        buffer[length++] = b;
+        break;
+    }
+  }
+  *state.pLength = length;
+  *state.pEscapePending = escape;
+  return i;
+}
+
+size_t CFrameReader::Feed(const uint8_t* bytes, size_t count) {
+  return ParseFrameBytes(CRxState{m_buffer, &m_nLength, &m_bComplete, &m_bEscape}, bytes, count);
+}

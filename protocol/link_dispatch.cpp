@@ -1,0 +1,77 @@
+// Routing of the link operations to the link of a LinkType.
+#include "protocol/loader_engine.h"
+
+bool CLoaderEngine::OpenLink(LinkType type, int portIndex, int baudIndex, uint32_t vendorId,
+                             uint32_t productId, uint16_t udpPort, uint32_t ipAddress,
+                             CNotifyTarget* notifyWindow, const std::string& serialDevice) {
+  m_activeLink = type;
+  switch (type) {
+    case LINK_USB:
+      return m_hidLink.Open(vendorId, productId, notifyWindow);
+    case LINK_SERIAL:
+      return m_serialLink.Open(portIndex, baudIndex, serialDevice);
+    case LINK_ETHERNET:
+      return m_udpLink.Open(udpPort, ipAddress);
+    default:
+      return false;
+  }
+}
+
+bool CLoaderEngine::IsLinkOpen(LinkType type) const {
+  switch (type) {
+    case LINK_USB:
+      return m_hidLink.IsOpen();
+    case LINK_SERIAL:
+      return m_serialLink.IsOpen();
+    case LINK_ETHERNET:
+      return m_udpLink.IsOpen();
+    default:
+      return false;
+  }
+}
+
+void CLoaderEngine::CloseLink() {
+  switch (m_activeLink) {
+    case LINK_USB:
+      m_hidLink.Close();
+      break;
+    case LINK_SERIAL:
+      m_serialLink.Close();
+      break;
+    case LINK_ETHERNET:
+      m_udpLink.Close();
+      break;
+    default:
+      break;
+  }
+}
+
+int CLoaderEngine::WriteLink(const uint8_t* data, int length) {
+  switch (m_activeLink) {
+    case LINK_USB:
+      return m_hidLink.Write(data, length);
+    case LINK_SERIAL:
+      return m_serialLink.Write(data, length) ? 1 : 0;
+    case LINK_ETHERNET:
+      return m_udpLink.Write(data, length);
+    default:
+      return 0;
+  }
+}
+
+uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int capacity) {
+  switch (m_activeLink) {
+    case LINK_USB:
+      return m_hidLink.Read(buffer, capacity);
+    case LINK_SERIAL:
+      return m_serialLink.Read(buffer, capacity);
+    case LINK_ETHERNET:
+      return m_udpLink.Read(buffer, capacity);
+    default:
+      return 0;
+  }
+}
+
+bool CLoaderEngine::IsOwnDevice(LinkType type, const char* deviceName) const {
+  return type == LINK_USB && m_hidLink.MatchesDevicePath(deviceName);
+}
