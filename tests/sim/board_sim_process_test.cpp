@@ -1,0 +1,211 @@
+// Runs the real board-sim binary over each transport. Loopback and
+// pseudo-terminals only; the HID tree lives in a temporary folder.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/frame_codec.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Generous: these bound a hang, they do not measure anything.
+constexpr int WAIT_MS = 10000;
+
+/// board-sim as a child process with its stdout on a pipe.
+class CBoardProcess {
+ public:
+  explicit CBoardProcess(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      static std::string program = BOARD_SIM_PATH;
+      argv.push_back(program.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    m_outFd = out[0];
+  }
+  ~CBoardProcess() {
+    if (m_pid > 0) Stop();
+    if (m_outFd >= 0) close(m_outFd);
+  }
+
+  /// The next stdout line, "" when none comes in time or the board exited.
+  std::string ReadLine() {
+    std::string line;
+    char c = 0;
+    while (true) {
+      pollfd p{m_outFd, POLLIN, 0};
+      if (poll(&p, 1, WAIT_MS) <= 0 || read(m_outFd, &c, 1) != 1) return "";
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  /// SIGTERM, then the exit status (-1 when it did not exit normally).
+  int Stop() {
+    kill(m_pid, SIGTERM);
+    return Wait();
+  }
+  int Wait() {
+    int status = 0;
+    const pid_t pid = m_pid;
+    m_pid = -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_outFd = -1;
+};
+
+Bytes Frame(const Bytes& body) {
+  Bytes out(2 * body.size() + 8);
+  out.resize(EncodeBodyToFrame(body.data(), body.size(), out.data(), out.size()));
+  return out;
+}
+
+/// Reads from `fd` until a frame completes; its body, or empty after WAIT_MS.
+Bytes ReadReply(int fd, size_t unit = 256) {
+  CFrameReader reader;
+  uint8_t buffer[256];
+  while (!reader.IsComplete()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, WAIT_MS) <= 0) return {};
+    const ssize_t n = read(fd, buffer, unit);
+    if (n <= 0) return {};
+    reader.Feed(buffer, static_cast<size_t>(n));
+  }
+  return Bytes(reader.Body(), reader.Body() + reader.BodyLength());
+}
+
+int OpenRawTerminal(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+std::string TempDir() {
+  std::string pattern = testing::TempDir() + "board-sim-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+TEST(BoardSimProcess, AnswersVersionOverUdp) {
+  CBoardProcess board({"--udp", "127.0.0.1:0", "--version", "3.255"});
+  const std::string banner = board.ReadLine();
+  ASSERT_EQ(banner.rfind("udp 127.0.0.1:", 0), 0u) << banner;
+  const int port = std::atoi(banner.c_str() + banner.find(':') + 1);
+  ASSERT_GT(port, 0);
+
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Bytes request = Frame({1});
+  ASSERT_EQ(sendto(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(ReadReply(s), (Bytes{1, 3, 255}));
+  close(s);
+  EXPECT_EQ(board.Stop(), 0);
+}
+
+TEST(BoardSimProcess, RefusesNonLoopbackUdpAddresses) {
+  for (const char* endpoint : {"10.0.0.1:6234", "0.0.0.0:0", "not-an-address"}) {
+    CBoardProcess board({"--udp", endpoint});
+    EXPECT_EQ(board.Wait(), 2) << endpoint;
+  }
+}
+
+TEST(BoardSimProcess, ProgramsOverPtyAndDumpsOnStop) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string dump = dir + "/flash.bin";
+  CBoardProcess board({"--pty", "--dump", dump});
+  const std::string banner = board.ReadLine();
+  ASSERT_EQ(banner.rfind("pty /dev/pts/", 0), 0u) << banner;
+  const int fd = OpenRawTerminal(banner.substr(4));
+  ASSERT_GE(fd, 0);
+
+  // 04 record 0x1D00, then 01 10 04 at 0x0000: bytes that need escaping.
+  const Bytes program = {3, 2, 0, 0, 4, 0x1D, 0, 0xDD, 3, 0, 0, 0, 0x01, 0x10, 0x04, 0xE8};
+  for (const Bytes& body : {Bytes{1}, program}) {
+    const Bytes request = Frame(body);
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const Bytes reply = ReadReply(fd);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], body[0]);
+  }
+  close(fd);
+  EXPECT_EQ(board.Stop(), 0);
+
+  std::ifstream in(dump, std::ios::binary);
+  const std::string flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(flash.size(), 0x500000u);
+  EXPECT_EQ(flash.substr(0, 4), std::string("\x01\x10\x04\xFF", 4));
+  std::remove(dump.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(BoardSimProcess, HidTreeCarriesReportsAndIsRemovedOnStop) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  CBoardProcess board({"--hid-tree", dir, "--vid", "1234", "--pid", "0xABCD", "--version", "2.1"});
+  EXPECT_EQ(board.ReadLine(), "hid-tree sysfs " + dir + "/sys/class/hidraw dev " + dir + "/dev");
+
+  std::ifstream ueventFile(dir + "/sys/class/hidraw/hidraw0/device/uevent");
+  std::stringstream uevent;
+  uevent << ueventFile.rdbuf();
+  EXPECT_NE(uevent.str().find("DRIVER=hid-generic\n"), std::string::npos);
+  EXPECT_NE(uevent.str().find("HID_ID=0003:00001234:0000ABCD\n"), std::string::npos);
+  EXPECT_NE(uevent.str().find("HID_NAME=Simulated Bootloader\n"), std::string::npos);
+
+  // As the host writes: report ID 0, the frame, 0xFF to 65 bytes.
+  const int fd = open((dir + "/dev/hidraw0").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  Bytes report(65, 0xFF);
+  report[0] = 0;
+  const Bytes request = Frame({1});
+  std::copy(request.begin(), request.end(), report.begin() + 1);
+  ASSERT_EQ(write(fd, report.data(), report.size()), 65);
+  EXPECT_EQ(ReadReply(fd, 64), (Bytes{1, 2, 1}));
+  close(fd);
+
+  EXPECT_EQ(board.Stop(), 0);
+  struct stat info {};
+  EXPECT_NE(lstat((dir + "/sys").c_str(), &info), 0);
+  EXPECT_NE(lstat((dir + "/dev").c_str(), &info), 0);
+  rmdir(dir.c_str());
+}
+
+}  // namespace
