@@ -10,7 +10,13 @@ class CDeviceWatch;
 constexpr int HID_REPORT_DATA_SIZE = 64;  ///< data bytes of one report
 constexpr int HID_REPORT_SIZE = 65;       ///< report ID 0 followed by the data
 constexpr int HID_READ_WAIT_MS = 100;     ///< longest wait for one input report
-constexpr int HID_WRITE_WAIT_MS = 1000;   ///< longest wait for the device to take a report
+/// Longest wait for the device to take one report. A device that is alive
+/// takes a report within a few interrupt intervals (1 ms at full speed); one
+/// that has not taken it in 100 ms is stuck, and the engine's resend (at least
+/// 200 ms apart) is the better remedy than blocking the worker longer.
+/// A real hidraw node sends synchronously inside write() (usbhid bounds that
+/// by its own 5 s USB timeout); the bound applies wherever the node waits in poll.
+constexpr int HID_WRITE_WAIT_MS = 100;
 
 /// One hidraw node found under the sysfs root.
 struct CHidDeviceInfo {
@@ -59,9 +65,17 @@ class CHidLink {
  private:
   std::string m_strSysfsRoot;
   std::string m_strDevRoot;
-  bool m_bHidSupportLoaded = false;
-  int m_writeFd = -1;
-  int m_readFd = -1;
+  /// Writes one whole report, waiting at most HID_WRITE_WAIT_MS; true when written.
+  bool WriteReport(const uint8_t* report);
+
+  /// One descriptor serves both directions: hidraw reads and writes whole
+  /// reports independently, so the separate read and write handles of the
+  /// desktop form are not needed.
+  int m_nFd = -1;
   bool m_bOpen = false;
+  /// Bytes of an input report that arrived in pieces (a pty-backed fake
+  /// node); a real hidraw node always delivers whole reports.
+  uint8_t m_pendingReport[HID_REPORT_DATA_SIZE] = {};
+  int m_nPendingBytes = 0;
   std::unique_ptr<CDeviceWatch> m_pDeviceWatch;
 };

@@ -1,0 +1,237 @@
+#include "links/hid_link.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/device_watch.h"
+#include "platform/format.h"
+#include "platform/message_box.h"
+
+namespace {
+constexpr uint32_t HID_BUS_USB = 0x0003;
+constexpr uint32_t HID_MAX_ID = 0xFFFF;
+constexpr const char* HIDRAW_PREFIX = "hidraw";
+
+/// Node path of the device found by the last successful Open; kept after
+/// Close so that a removal notice that arrives later is still recognised.
+std::string g_strConnectedDevicePath;
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+/// Reads the IDs and name from a hidraw node's uevent, whose lines look like
+///   HID_ID=0003:000004D8:0000003C
+///   HID_NAME=Vendor Board
+/// (bus, vendor and product in hex). False when there is no HID_ID line.
+bool ReadUevent(const std::string& path, CHidDeviceInfo* info) {
+  std::ifstream file(path);
+  if (!file) return false;
+  bool haveId = false;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("HID_ID=", 0) == 0) {
+      const char* text = line.c_str() + 7;
+      char* end = nullptr;
+      const unsigned long bus = std::strtoul(text, &end, 16);
+      if (*end != ':') continue;
+      const unsigned long vendor = std::strtoul(end + 1, &end, 16);
+      if (*end != ':') continue;
+      const unsigned long product = std::strtoul(end + 1, &end, 16);
+      info->nBus = static_cast<uint32_t>(bus);
+      info->nVendorId = static_cast<uint32_t>(vendor);
+      info->nProductId = static_cast<uint32_t>(product);
+      haveId = true;
+    } else if (line.rfind("HID_NAME=", 0) == 0) {
+      info->strName = line.substr(9);
+    }
+  }
+  return haveId;
+}
+
+/// The number of a "hidrawN" entry, or -1 for any other name.
+long HidrawNumber(const char* name) {
+  const size_t prefixLength = std::strlen(HIDRAW_PREFIX);
+  if (std::strncmp(name, HIDRAW_PREFIX, prefixLength) != 0) return -1;
+  const char* digits = name + prefixLength;
+  if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) return -1;
+  return std::strtol(digits, nullptr, 10);
+}
+
+void ShowNotFound(uint32_t vendorId, uint32_t productId) {
+  ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
+                                   {int64_t(vendorId), int64_t(productId)}),
+                 "", MessageIcon::Error);
+}
+}  // namespace
+
+std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot,
+                                                const std::string& devRoot) {
+  std::vector<std::pair<long, CHidDeviceInfo>> found;
+  DIR* dir = opendir(sysfsRoot.c_str());
+  if (dir == nullptr) return {};
+  while (const dirent* entry = readdir(dir)) {
+    const long number = HidrawNumber(entry->d_name);
+    if (number < 0) continue;
+    CHidDeviceInfo info;
+    if (!ReadUevent(sysfsRoot + "/" + entry->d_name + "/device/uevent", &info)) continue;
+    info.strNodePath = devRoot + "/" + entry->d_name;
+    found.emplace_back(number, std::move(info));
+  }
+  closedir(dir);
+  // Numeric order: hidraw2 before hidraw10.
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CHidDeviceInfo> devices;
+  for (auto& entry : found) devices.push_back(std::move(entry.second));
+  return devices;
+}
+
+CHidLink::CHidLink(std::string sysfsRoot, std::string devRoot)
+    : m_strSysfsRoot(std::move(sysfsRoot)),
+      m_strDevRoot(std::move(devRoot)),
+      m_pDeviceWatch(std::make_unique<CDeviceWatch>()) {}
+
+// Unlike the desktop form, destruction closes the node: a descriptor and a
+// watching thread must not outlive the link.
+CHidLink::~CHidLink() { Close(); }
+
+void CHidLink::SetRoots(std::string sysfsRoot, std::string devRoot) {
+  m_strSysfsRoot = std::move(sysfsRoot);
+  m_strDevRoot = std::move(devRoot);
+}
+
+bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow) {
+  Close();
+  std::string deniedNode;
+  if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
+    for (const CHidDeviceInfo& device : EnumerateHidDevices(m_strSysfsRoot, m_strDevRoot)) {
+      if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId ||
+          device.nProductId != productId)
+        continue;
+      // Non-blocking so that Read and Write wait in poll, within their bounds.
+      const int fd = open(device.strNodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) {
+        if ((errno == EACCES || errno == EPERM) && deniedNode.empty())
+          deniedNode = device.strNodePath;
+        continue;  // as with any device that cannot be opened: try the next one
+      }
+      m_nFd = fd;
+      m_bOpen = true;
+      m_nPendingBytes = 0;
+      g_strConnectedDevicePath = device.strNodePath;
+      if (notifyWindow != nullptr) m_pDeviceWatch->Start(device.strNodePath, notifyWindow);
+      return true;
+    }
+  }
+  if (!deniedNode.empty())
+    ShowMessageBox("Permission denied opening " + deniedNode +
+                       ": install the udev rule (see README)",
+                   "", MessageIcon::Error);
+  ShowNotFound(vendorId, productId);
+  return false;
+}
+
+bool CHidLink::IsOpen() const { return m_bOpen; }
+
+void CHidLink::Close() {
+  m_pDeviceWatch->Stop();
+  if (m_nFd >= 0) close(m_nFd);
+  m_nFd = -1;
+  m_bOpen = false;
+  m_nPendingBytes = 0;
+}
+
+bool CHidLink::WriteReport(const uint8_t* report) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(HID_WRITE_WAIT_MS);
+  int written = 0;
+  while (written < HID_REPORT_SIZE) {
+    // hidraw takes a report in one write; a pty-backed node may take it in parts.
+    const ssize_t n =
+        write(m_nFd, report + written, static_cast<size_t>(HID_REPORT_SIZE - written));
+    if (n > 0) {
+      written += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;  // EIO/ENODEV: the device is gone
+    const int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    pollfd fd{m_nFd, POLLOUT, 0};
+    if (poll(&fd, 1, left) < 0 && errno != EINTR) return false;
+    if ((fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+  return true;
+}
+
+int CHidLink::Write(const uint8_t* data, int length) {
+  if (!m_bOpen || m_nFd < 0 || length <= 0) return 0;
+  bool lastWritten = false;
+  for (int offset = 0; offset < length; offset += HID_REPORT_DATA_SIZE) {
+    uint8_t report[HID_REPORT_SIZE];
+    std::memset(report, 0xFF, sizeof report);
+    report[0] = 0;  // report ID: the device uses unnumbered reports
+    const int sliceLength = std::min(HID_REPORT_DATA_SIZE, length - offset);
+    std::memcpy(report + 1, data + offset, static_cast<size_t>(sliceLength));
+    // A failed report does not stop the rest; only the last one counts.
+    lastWritten = WriteReport(report);
+  }
+  return lastWritten ? 1 : 0;
+}
+
+uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
+  if (!m_bOpen || m_nFd < 0) return 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(HID_READ_WAIT_MS);
+  while (m_nPendingBytes < HID_REPORT_DATA_SIZE) {
+    pollfd fd{m_nFd, POLLIN, 0};
+    const int ready = poll(&fd, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) {
+      if (RemainingMs(deadline) == 0) return 0;
+      continue;
+    }
+    if (ready <= 0) return 0;
+    // An unnumbered input report arrives as its 64 data bytes, no ID byte.
+    // Asking for exactly what is missing never takes bytes of the next report.
+    const ssize_t n = read(m_nFd, m_pendingReport + m_nPendingBytes,
+                           static_cast<size_t>(HID_REPORT_DATA_SIZE - m_nPendingBytes));
+    if (n > 0) {
+      m_nPendingBytes += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // The device is gone (POLLHUP/POLLERR, EIO). poll would say so at once on
+    // every pass; sitting out the read time keeps the worker from spinning
+    // until the removal notice disconnects it.
+    const int left = RemainingMs(deadline);
+    if (left > 0) poll(nullptr, 0, left);
+    return 0;
+  }
+  std::memcpy(buffer, m_pendingReport, HID_REPORT_DATA_SIZE);
+  m_nPendingBytes = 0;
+  return HID_REPORT_DATA_SIZE;
+}
+
+bool CHidLink::MatchesDevicePath(const char* deviceName) const {
+  if (deviceName == nullptr || g_strConnectedDevicePath.empty()) return false;
+  const std::string name = deviceName;
+  return name.size() == g_strConnectedDevicePath.size() &&
+         std::equal(name.begin(), name.end(), g_strConnectedDevicePath.begin(),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}

@@ -1,0 +1,250 @@
+#include "links/serial_link.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/message_box.h"
+
+const uint32_t CSerialLink::BAUD_RATES[BAUD_RATE_COUNT] = {9600, 19200, 38400, 57600, 115200};
+
+namespace {
+constexpr int SERIAL_READ_WAIT_MS = 5;
+constexpr int SERIAL_WRITE_WAIT_BASE_MS = 500;
+constexpr int SERIAL_WRITE_WAIT_PER_BYTE_MS = 1;
+const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600,
+                                                          B115200};
+const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
+void ShowSettingsFailed() {
+  ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None);
+}
+
+/// The prefix of `name` among SERIAL_PREFIXES and its number, e.g. "ttyUSB3"
+/// gives 1 and 3; false for any other name.
+bool ParseSerialName(const std::string& name, size_t* prefixIndex, unsigned long* number) {
+  for (size_t i = 0; i < std::size(SERIAL_PREFIXES); ++i) {
+    const std::string prefix = SERIAL_PREFIXES[i];
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    *prefixIndex = i;
+    *number = std::strtoul(digits.c_str(), nullptr, 10);
+    return true;
+  }
+  return false;
+}
+
+/// True when a device stands behind the tty in sysfs. The 8250 driver
+/// registers ttyS0..ttyS31 on its "serial8250" platform device whether or not
+/// a UART exists; real ports sit on pnp, pci or similar buses.
+bool HasRealDevice(const std::string& sysRoot, const std::string& name) {
+  const std::string device = sysRoot + "/" + name + "/device";
+  struct stat info {};
+  if (stat(device.c_str(), &info) != 0) return false;
+  char target[256];
+  const ssize_t n = readlink((device + "/driver").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\0';
+    const std::string driver = target;
+    if (driver.size() >= 10 && driver.compare(driver.size() - 10, 10, "serial8250") == 0)
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+/// Applies raw 8N1 at `speed` with the receiver on and modem lines ignored.
+bool ConfigureLine(int fd, speed_t speed) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+  // Reads never block in the driver: Read waits with poll.
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return false;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+  // tcsetattr succeeds when any part was applied: check that the rate took.
+  termios applied{};
+  return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed &&
+         (applied.c_cflag & CSIZE) == CS8;
+}
+
+/// Asks the driver not to hold short replies back (the FTDI driver's 16 ms
+/// latency timer). Drivers without TIOCGSERIAL, a pty among them, are left as they are.
+void RequestLowLatency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  (void)ioctl(fd, TIOCSSERIAL, &serial);
+}
+}  // namespace
+
+std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::string& sysRoot) {
+  struct CPort {
+    size_t nPrefix;
+    unsigned long nNumber;
+    std::string strName;
+  };
+  std::vector<CPort> ports;
+  for (const std::string& name : ListFolder(devRoot)) {
+    CPort port{0, 0, name};
+    if (ParseSerialName(name, &port.nPrefix, &port.nNumber) && HasRealDevice(sysRoot, name))
+      ports.push_back(port);
+  }
+  // Numeric order within each kind, so ttyUSB2 comes before ttyUSB10.
+  std::sort(ports.begin(), ports.end(), [](const CPort& a, const CPort& b) {
+    return a.nPrefix != b.nPrefix ? a.nPrefix < b.nPrefix : a.nNumber < b.nNumber;
+  });
+  std::vector<std::string> paths;
+  for (const CPort& port : ports) paths.push_back(devRoot + "/" + port.strName);
+  // The by-id names stay the same across replugging; they follow the kernel names.
+  const std::string byId = devRoot + "/serial/by-id";
+  std::vector<std::string> stable = ListFolder(byId);
+  std::sort(stable.begin(), stable.end());
+  for (const std::string& name : stable) paths.push_back(byId + "/" + name);
+  return paths;
+}
+
+CSerialLink::CSerialLink() { RefreshPortNames(); }
+
+CSerialLink::~CSerialLink() { Close(); }
+
+void CSerialLink::RefreshPortNames() { m_portNames = ListSerialPorts(); }
+
+int CSerialLink::BaudIndexOf(uint32_t baud) {
+  for (int i = 0; i < BAUD_RATE_COUNT; ++i)
+    if (BAUD_RATES[i] == baud) return i;
+  return -1;
+}
+
+bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePath) {
+  Close();
+  std::string path = devicePath;
+  if (path.empty()) {
+    if (portIndex < 0 || portIndex >= static_cast<int>(m_portNames.size())) {
+      ShowOpenFailed();
+      return false;
+    }
+    path = m_portNames[static_cast<size_t>(portIndex)];
+  }
+  // O_NONBLOCK: the open must not wait for carrier, and Write needs it to
+  // keep its time bound.
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ShowOpenFailed();
+    return false;
+  }
+  // Exclusive use: flock keeps out every cooperating opener, root included;
+  // TIOCEXCL also keeps out programs that do not lock (except root).
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    ShowOpenFailed();
+    return false;
+  }
+  (void)ioctl(fd, TIOCEXCL);  // refused only by a non-terminal, which tcgetattr reports below
+  const bool rateKnown = baudIndex >= 0 && baudIndex < BAUD_RATE_COUNT;
+  if (!rateKnown || !ConfigureLine(fd, BAUD_SPEEDS[rateKnown ? baudIndex : 0])) {
+    close(fd);
+    ShowSettingsFailed();
+    return false;
+  }
+  // RTS asserted; a pty has no modem lines and refuses this, which is harmless.
+  const int rts = TIOCM_RTS;
+  (void)ioctl(fd, TIOCMBIS, &rts);
+  RequestLowLatency(fd);
+  m_fd = fd;
+  return true;
+}
+
+bool CSerialLink::IsOpen() const { return m_fd >= 0; }
+
+void CSerialLink::Close() {
+  if (m_fd < 0) return;
+  close(m_fd);  // also drops the flock and the exclusive flag
+  m_fd = -1;
+}
+
+bool CSerialLink::Write(const uint8_t* data, int length) {
+  if (m_fd < 0 || length < 0) return false;
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
+                                               SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+  int written = 0;
+  while (written < length) {
+    const ssize_t n = write(m_fd, data + written, static_cast<size_t>(length - written));
+    if (n > 0) {
+      written += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    // The output queue is full: wait for room, but not past the deadline.
+    const int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    pollfd fd{m_fd, POLLOUT, 0};
+    if (poll(&fd, 1, left) < 0 && errno != EINTR) return false;
+    if ((fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+  return true;
+}
+
+uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
+  m_nLastReadCount = 0;
+  if (m_fd < 0 || capacity <= 0) return 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
+  for (;;) {
+    pollfd fd{m_fd, POLLIN, 0};
+    const int ready = poll(&fd, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) {
+      if (RemainingMs(deadline) == 0) return 0;
+      continue;
+    }
+    if (ready <= 0) return 0;
+    const ssize_t n = read(m_fd, buffer, static_cast<size_t>(std::min(capacity, 0xFFFF)));
+    if (n > 0) {
+      m_nLastReadCount = static_cast<uint32_t>(n);
+      return static_cast<uint16_t>(n);
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // Hang-up or error (an unplugged adapter, a closed pty master): poll
+    // would report it at once on every pass, so sit out the read time
+    // instead of letting the worker spin.
+    const int left = RemainingMs(deadline);
+    if (left > 0) poll(nullptr, 0, left);
+    return 0;
+  }
+}

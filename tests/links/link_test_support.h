@@ -1,0 +1,104 @@
+#pragma once
+// Helpers shared by the link tests: a recorder of message boxes, a temporary
+// folder, and a pseudo-terminal pair in raw mode.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+
+/// Records every message box shown while it lives.
+class CMessageRecorder {
+ public:
+  CMessageRecorder() {
+    SetMessageBoxHandler([this](const CMessageBoxRequest& r) { m_messages.push_back(r); });
+  }
+  ~CMessageRecorder() { SetMessageBoxHandler({}); }
+  /// The texts shown, in order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : m_messages) texts.push_back(m.strText);
+    return texts;
+  }
+  std::vector<CMessageBoxRequest> m_messages;
+};
+
+/// A fresh folder under /tmp, removed with everything in it.
+class CTempDir {
+ public:
+  CTempDir() {
+    char pattern[] = "/tmp/loader-links-XXXXXX";
+    m_path = mkdtemp(pattern);
+  }
+  ~CTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+/// A pseudo-terminal whose slave side is in raw mode; the test holds the master.
+class CPtyPair {
+ public:
+  CPtyPair() {
+    m_nMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_nMaster < 0 || grantpt(m_nMaster) != 0 || unlockpt(m_nMaster) != 0) return;
+    m_strSlavePath = ptsname(m_nMaster);
+    // Hold the slave open so that its settings persist between openers.
+    m_nSlave = open(m_strSlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(m_nSlave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(m_nSlave, TCSANOW, &raw);
+  }
+  ~CPtyPair() {
+    CloseMaster();
+    if (m_nSlave >= 0) close(m_nSlave);
+  }
+  void CloseMaster() {
+    if (m_nMaster >= 0) close(m_nMaster);
+    m_nMaster = -1;
+  }
+  int Master() const { return m_nMaster; }
+  const std::string& SlavePath() const { return m_strSlavePath; }
+
+  /// Reads from the master until `count` bytes came or `timeoutMs` passed.
+  std::vector<uint8_t> ReadMaster(size_t count, int timeoutMs = 1000) const {
+    std::vector<uint8_t> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{m_nMaster, POLLIN, 0};
+      if (poll(&fd, 1, 10) <= 0) continue;
+      uint8_t chunk[512];
+      const ssize_t n = read(m_nMaster, chunk, std::min(sizeof chunk, count - bytes.size()));
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+  }
+
+ private:
+  int m_nMaster = -1;
+  int m_nSlave = -1;
+  std::string m_strSlavePath;
+};
+
+/// Milliseconds `action` took.
+template <typename F>
+long ElapsedMs(F&& action) {
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+}
