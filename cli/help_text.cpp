@@ -1,0 +1,49 @@
+#include "cli/help_text.h"
+
+namespace {
+const std::string EXIT_STATUS_TABLE =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  \"Verification failed\": the board's CRC differs from the image's\n"
+    "  2  usage error on the command line\n"
+    "  3  the link could not be opened, or the device was removed during the run\n"
+    "  4  the HEX file was refused (the reason is printed on stderr)\n"
+    "  5  the board did not answer (\"No Response from the device. Operation failed\")\n";
+
+const std::string JSON_KEYS =
+    "JSON output (--json): one object per line on stdout, keys as follows.\n"
+    "  {\"event\":\"log\",\"text\":S}          a log sentence, as in text mode\n"
+    "  {\"event\":\"version\",\"major\":N,\"minor\":N}\n"
+    "                                    the bootloader version read at connect\n"
+    "  {\"event\":\"progress\",\"phase\":\"program\",\"lines\":N,\"total\":N,\"bytes\":N,\"rate\":N}\n"
+    "                                    programming: record lines handed out of the\n"
+    "                                    file's total, frame bytes sent, bytes per second;\n"
+    "                                    a few per second and one at the end\n"
+    "  {\"event\":\"device\",\"kind\":\"hid\",\"path\":S,\"vid\":N,\"pid\":N,\"name\":S}\n"
+    "  {\"event\":\"device\",\"kind\":\"serial\",\"path\":S}\n"
+    "                                    list: one per device\n"
+    "  {\"event\":\"result\",\"outcome\":S,\"exit\":N,\"message\":S}\n"
+    "                                    last line of every run; outcome is one of\n"
+    "                                    success, verification_failed, usage, link_error,\n"
+    "                                    disconnected, file_refused, no_response\n"
+    "  info prints a single {\"start\":N,\"length\":N,\"crc\":N} instead (a result\n"
+    "  object only when the file is refused).\n";
+
+const std::string EXAMPLES =
+    "Examples:\n"
+    "  loader program firmware.hex                 USB HID board with the default IDs\n"
+    "  loader --serial /dev/ttyUSB0 program firmware.hex --start\n"
+    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n";
+}  // namespace
+
+const std::string& HelpFooter() {
+  static const std::string footer = "\n" + EXIT_STATUS_TABLE + "\n" + JSON_KEYS + "\n" + EXAMPLES;
+  return footer;
+}
+
+const std::string& ExitStatusTable() {
+  static const std::string table =
+      "\nLink and output options (see loader --help) may stand before or after the command.\n\n" +
+      EXIT_STATUS_TABLE;
+  return table;
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+/// Appends `text` to `out` as a JSON string literal, quotes included.
+/// Quotes, backslashes and control characters are escaped; other bytes are
+/// copied as they are (UTF-8 passes through).
+void AppendJsonString(std::string& out, const std::string& text);
+
+/// Builds one flat JSON object, member by member, in the order added.
+class CJsonObject {
+ public:
+  CJsonObject& Add(const char* key, const std::string& value);
+  CJsonObject& Add(const char* key, const char* value) { return Add(key, std::string(value)); }
+  CJsonObject& Add(const char* key, int64_t value);
+  /// The object's text, without a line end.
+  std::string Text() const { return m_strText + "}"; }
+
+ private:
+  void Key(const char* key);
+  std::string m_strText = "{";
+};

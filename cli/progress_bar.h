@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+/// The figures of one progress report of a programming run.
+struct CProgressFigures {
+  int32_t nLines = 0;      ///< record lines handed out (GetProgress position)
+  int32_t nTotal = 0;      ///< record lines of the file (GetProgress range)
+  uint64_t nBytes = 0;     ///< frame bytes sent in this phase
+  uint64_t nRate = 0;      ///< bytes per second over the phase so far
+  uint32_t nElapsedMs = 0; ///< time since the phase began
+};
+
+/// One line of the bar, at most `width` characters, e.g.
+/// "[##########..........]  512/1024 lines  23.4 KiB/s  0:03 left".
+std::string FormatProgressLine(const CProgressFigures& figures, int width);
+
+/// A progress bar redrawn in place on a terminal, on one line of `stream`.
+class CProgressBar {
+ public:
+  explicit CProgressBar(FILE* stream) : m_pStream(stream) {}
+  /// Draws the bar over the line it occupies.
+  void Draw(const CProgressFigures& figures);
+  /// Wipes the bar so that the next text starts on a clean line; nothing when none shows.
+  void Clear();
+
+ private:
+  /// Columns of the terminal, or a usual width when it cannot be asked.
+  int TerminalWidth() const;
+
+  FILE* m_pStream;
+  bool m_bShown = false;
+};

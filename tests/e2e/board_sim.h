@@ -1,0 +1,122 @@
+#pragma once
+// The simulated board as a test fixture: started on one of its transports,
+// always on loopback, a pseudo-terminal or a fake hidraw tree in a
+// temporary folder, and stopped with SIGTERM.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+
+/// Generous bounds for a child to come up and to stop: never reached when
+/// things work, so they only keep a broken run from hanging the suite.
+constexpr int SIM_START_LIMIT_MS = 10000;
+constexpr int SIM_STOP_LIMIT_MS = 10000;
+
+enum class SimTransport { UDP, PTY, HID };
+
+inline const char* TransportName(SimTransport transport) {
+  switch (transport) {
+    case SimTransport::UDP: return "Udp";
+    case SimTransport::PTY: return "Pty";
+    case SimTransport::HID: return "Hid";
+  }
+  return "?";
+}
+
+/// A fresh folder under /tmp, removed with everything in it.
+class CScratchDir {
+ public:
+  CScratchDir() {
+    char pattern[] = "/tmp/loader-e2e-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_strPath = made != nullptr ? made : "";
+  }
+  ~CScratchDir() {
+    std::error_code ignored;
+    if (!m_strPath.empty()) std::filesystem::remove_all(m_strPath, ignored);
+  }
+  CScratchDir(const CScratchDir&) = delete;
+  CScratchDir& operator=(const CScratchDir&) = delete;
+  const std::string& Path() const { return m_strPath; }
+  std::string File(const std::string& name) const { return m_strPath + "/" + name; }
+
+ private:
+  std::string m_strPath;
+};
+
+inline std::vector<uint8_t> ReadBinaryFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class CBoardSim {
+ public:
+  /// Starts board-sim on `transport` with `extra` options and reads its
+  /// first line. `scratch` holds the fake HID tree.
+  bool Start(SimTransport transport, const std::vector<std::string>& extra, const CScratchDir& scratch) {
+    std::vector<std::string> argv{BOARD_SIM_PATH};
+    switch (transport) {
+      case SimTransport::UDP:
+        argv.insert(argv.end(), {"--udp", "127.0.0.1:0"});
+        break;
+      case SimTransport::PTY:
+        argv.push_back("--pty");
+        break;
+      case SimTransport::HID:
+        argv.insert(argv.end(), {"--hid-tree", scratch.File("hid")});
+        break;
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!m_process.Start(argv)) return false;
+    std::string banner;
+    if (!m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
+    std::istringstream words(banner);
+    std::string kind;
+    words >> kind;
+    if (kind == "udp") {
+      std::string endpoint;
+      words >> endpoint;
+      m_linkArgs = {"--udp", endpoint};
+      m_nUdpPort = static_cast<uint16_t>(std::stoul(endpoint.substr(endpoint.rfind(':') + 1)));
+    } else if (kind == "pty") {
+      words >> m_strPtyPath;
+      m_linkArgs = {"--serial", m_strPtyPath};
+    } else if (kind == "hid-tree") {
+      std::string sysfsWord;
+      std::string devWord;
+      words >> sysfsWord >> m_strSysfsRoot >> devWord >> m_strDevRoot;
+      m_linkArgs = {"--hid-sysfs-root", m_strSysfsRoot, "--hid-dev-root", m_strDevRoot};
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  /// Stops the board (it writes its dump on the way out); its exit status.
+  int Stop() { return m_process.Stop(SIM_STOP_LIMIT_MS); }
+
+  /// The loader options that reach this board.
+  const std::vector<std::string>& LinkArgs() const { return m_linkArgs; }
+  uint16_t UdpPort() const { return m_nUdpPort; }
+  const std::string& SysfsRoot() const { return m_strSysfsRoot; }
+  const std::string& DevRoot() const { return m_strDevRoot; }
+  /// What the board printed after its first line (e.g. "run application").
+  std::string Output() const { return m_process.UnreadOut(); }
+  /// Its statistics and complaints.
+  const std::string& Errors() const { return m_process.Err(); }
+
+ private:
+  CChildProcess m_process;
+  std::vector<std::string> m_linkArgs;
+  uint16_t m_nUdpPort = 0;
+  std::string m_strPtyPath;
+  std::string m_strSysfsRoot;
+  std::string m_strDevRoot;
+};

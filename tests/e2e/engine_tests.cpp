@@ -1,0 +1,144 @@
+// The engine itself against board-sim, in this process: the resend schedule,
+// replies that end a request without a notification, and stopping the worker.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/notify.h"
+#include "protocol/loader_engine.h"
+#include "tests/e2e/board_sim.h"
+
+namespace {
+
+using CClock = std::chrono::steady_clock;
+
+/// Generous upper bounds: they only catch a hang, never a slow machine.
+constexpr auto HANG_LIMIT = std::chrono::seconds(5);
+constexpr uint32_t HANG_LIMIT_MS = 5000;
+/// How long to watch for a notification that must not come.
+constexpr uint32_t QUIET_WATCH_MS = 600;
+
+int64_t MsBetween(CClock::time_point a, CClock::time_point b) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+/// An engine with its worker running on a link to a board started for the test.
+class EngineOnBoard : public ::testing::Test {
+ protected:
+  void Open(SimTransport transport, const std::vector<std::string>& simArgs) {
+    ASSERT_TRUE(m_sim.Start(transport, simArgs, m_dir));
+    if (transport == SimTransport::UDP) {
+      ASSERT_TRUE(m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_sim.UdpPort(), htonl(INADDR_LOOPBACK), &m_queue));
+    } else {
+      ASSERT_EQ(transport, SimTransport::HID);
+      m_engine.HidLink().SetRoots(m_sim.SysfsRoot(), m_sim.DevRoot());
+      ASSERT_TRUE(m_engine.OpenLink(LINK_USB, 0, 0, 0x4D8, 0x3C, 0, 0, &m_queue));
+    }
+    m_engine.StartWorker(&m_queue);
+  }
+  void TearDown() override {
+    m_engine.StopWorker();
+    m_engine.CloseLink();
+  }
+
+  CScratchDir m_dir;
+  CBoardSim m_sim;
+  CQueueNotifyTarget m_queue;
+  CLoaderEngine m_engine;
+};
+
+TEST_F(EngineOnBoard, SilentBoardGetsEverySendIntervalApartThenATimeout) {
+  Open(SimTransport::UDP, {"--silent"});
+  constexpr uint16_t SENDS = 3;
+  constexpr uint16_t INTERVAL_MS = 200;
+  const auto armed = CClock::now();
+  ASSERT_TRUE(m_engine.SendCommand(CMD_VERSION, SENDS, INTERVAL_MS));
+  // Watch the send counter from outside: the moment of each send.
+  std::vector<CClock::time_point> sends;
+  uint32_t seen = m_engine.FramesSent();
+  CNotification notification;
+  bool notified = false;
+  while (!notified && CClock::now() - armed < HANG_LIMIT) {
+    notified = m_queue.Wait(&notification, 1);
+    for (; seen < m_engine.FramesSent(); ++seen) sends.push_back(CClock::now());
+  }
+  const auto timedOut = CClock::now();
+  ASSERT_TRUE(notified);
+  EXPECT_EQ(notification.nMessage, WM_LOADER_TIMEOUT);
+  EXPECT_EQ(notification.wParam, CMD_VERSION);
+  ASSERT_EQ(sends.size(), SENDS);
+  EXPECT_LT(MsBetween(armed, sends[0]), INTERVAL_MS);  // the first send does not wait for an interval
+  for (size_t i = 1; i < sends.size(); ++i) {
+    // Resend i comes strictly after i intervals. The watch loop sees a send
+    // at or after the moment it happened, so this bound holds however late
+    // it looks; a spacing measured between two sightings would not.
+    EXPECT_GE(MsBetween(armed, sends[i]), static_cast<int64_t>(i * INTERVAL_MS)) << "send " << i;
+    EXPECT_LT(MsBetween(sends[i - 1], sends[i]), 4 * INTERVAL_MS) << "send " << i;
+  }
+  EXPECT_GE(MsBetween(armed, timedOut), (SENDS - 1) * INTERVAL_MS);
+  EXPECT_EQ(m_engine.FramesSent(), SENDS);
+  EXPECT_FALSE(m_queue.Wait(&notification, QUIET_WATCH_MS));  // one timeout, no more sends
+  EXPECT_EQ(m_engine.FramesSent(), SENDS);
+}
+
+TEST_F(EngineOnBoard, RepliesThatPostNothingEndTheRequest) {
+  // An unknown reply code ends a version request; a run-application request
+  // is answered (code 5) and that reply is never posted either.
+  struct {
+    std::vector<std::string> simArgs;
+    uint8_t nCommand;
+    uint16_t nRetries;
+    uint16_t nTimeoutMs;
+  } const cases[] = {
+      {{"--reply-code", "7"}, CMD_VERSION, 3, 200},
+      {{}, CMD_RUN_APP, RUN_APP_RETRIES, RUN_APP_TIMEOUT_MS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.nCommand});
+    CScratchDir dir;
+    CBoardSim sim;
+    ASSERT_TRUE(sim.Start(SimTransport::UDP, c.simArgs, dir));
+    CQueueNotifyTarget queue;
+    CLoaderEngine engine;
+    ASSERT_TRUE(engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, sim.UdpPort(), htonl(INADDR_LOOPBACK), &queue));
+    engine.StartWorker(&queue);
+    ASSERT_TRUE(engine.SendCommand(c.nCommand, c.nRetries, c.nTimeoutMs));
+    CNotification notification;
+    // Longer than the whole budget: a request still running would resend or time out meanwhile.
+    EXPECT_FALSE(queue.Wait(&notification, QUIET_WATCH_MS)) << "message " << notification.nMessage;
+    EXPECT_EQ(engine.FramesSent(), 1u);
+    EXPECT_EQ(engine.RetriesLeft(), 0u);
+    engine.StopWorker();
+    engine.CloseLink();
+    ASSERT_EQ(sim.Stop(), 0);
+    if (c.nCommand == CMD_RUN_APP) {
+      EXPECT_NE(sim.Output().find("run application"), std::string::npos);
+    }
+  }
+}
+
+class StopWorkerPromptly : public EngineOnBoard, public ::testing::WithParamInterface<SimTransport> {};
+
+TEST_P(StopWorkerPromptly, WithARequestOutstanding) {
+  Open(GetParam(), {"--silent"});
+  ASSERT_TRUE(m_engine.SendCommand(CMD_ERASE, 3, 5000));
+  while (m_engine.FramesSent() == 0 && m_engine.IsWorkerRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto before = CClock::now();
+  m_engine.StopWorker();
+  // The worker leaves within one bounded link wait (100 ms at most for HID);
+  // the bound here is the engine's promise, with room to spare.
+  EXPECT_LT(MsBetween(before, CClock::now()), 1000);
+  EXPECT_FALSE(m_engine.IsWorkerRunning());
+  CNotification notification;
+  EXPECT_FALSE(m_queue.Wait(&notification, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StopWorkerPromptly, ::testing::Values(SimTransport::UDP, SimTransport::HID),
+                         [](const ::testing::TestParamInfo<SimTransport>& info) {
+                           return std::string(TransportName(info.param));
+                         });
+
+}  // namespace
