@@ -1,0 +1,99 @@
+#pragma once
+// The dialog under test, shown modelessly on the virtual display.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+
+#include <string>
+
+#include "platform/file_prompt.h"
+#include "platform/notify.h"
+#include "ui/loader_dlg.h"
+#include "ui/resources.h"
+#include "ui_test_support.h"
+
+class CLoaderDlgFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_savedButtonMask = 0;
+    m_pDlg = new CLoaderDlg(nullptr);
+    m_pDlg->Show();
+    PumpFor(20);
+  }
+  void TearDown() override {
+    SetOpenFilePrompt({});
+    delete m_pDlg;
+    wxTheApp->ProcessPendingEvents();
+  }
+
+  template <class T>
+  T* Ctrl(int id) const {
+    return wxStaticCast(m_pDlg->FindWindow(id), T);
+  }
+  wxString Text(int id) const { return Ctrl<wxTextCtrl>(id)->GetValue(); }
+  void SetText(int id, const wxString& text) { Ctrl<wxTextCtrl>(id)->ChangeValue(text); }
+
+  /// The enabled buttons, one letter each in the order of the saved-state
+  /// bits: o Program (single step), L Load Hex File, E Erase, V Verify,
+  /// S Start, C Connect, P Program, B Bootloader Ver.
+  std::string Buttons() const {
+    static const struct {
+      int id;
+      char letter;
+    } BUTTONS[] = {{IDC_PROGRAM_ONLY, 'o'}, {IDC_LOAD_HEX, 'L'}, {IDC_ERASE, 'E'},   {IDC_VERIFY, 'V'},
+                   {IDC_START, 'S'},        {IDC_CONNECT, 'C'},  {IDC_PROGRAM, 'P'}, {IDC_BOOTLOADER_VER, 'B'}};
+    std::string on;
+    for (const auto& b : BUTTONS)
+      if (m_pDlg->FindWindow(b.id)->IsThisEnabled()) on += b.letter;
+    return on;
+  }
+
+  /// Presses a button (which must be enabled) or clicks a check box, as the user would.
+  void Click(int id) {
+    wxWindow* control = m_pDlg->FindWindow(id);
+    ASSERT_TRUE(control->IsThisEnabled()) << "control " << id << " is disabled";
+    if (auto* check = dynamic_cast<wxCheckBox*>(control)) {
+      check->SetValue(!check->GetValue());  // an automatic check box toggles first
+      wxCommandEvent event(wxEVT_CHECKBOX, id);
+      event.SetEventObject(control);
+      event.SetInt(check->GetValue());
+      control->ProcessWindowEvent(event);
+      return;
+    }
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(control);
+    control->ProcessWindowEvent(event);
+  }
+
+  /// Queues a notification as the worker would and lets the dialog handle it.
+  void Notify(uint32_t message, uint32_t code, std::initializer_list<uint8_t> payload = {}) {
+    CNotification n;
+    n.nMessage = message;
+    n.wParam = code;
+    size_t i = 0;
+    for (uint8_t b : payload) n.payload[i++] = b;
+    n.nPayloadLength = static_cast<uint16_t>(payload.size());
+    m_pDlg->Post(n);
+    PumpFor(20);
+  }
+
+  /// The answer the file prompt gives from now on ("" cancels).
+  static void AnswerFilePrompt(const std::string& path) {
+    SetOpenFilePrompt([path](const std::string&, std::string* out) {
+      if (path.empty()) return false;
+      *out = path;
+      return true;
+    });
+  }
+
+  std::string Log() const { return m_pDlg->LogText().utf8_string(); }
+  bool LogEndsWith(const std::string& tail) const {
+    const std::string log = Log();
+    return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  CLoaderDlg* m_pDlg = nullptr;
+};

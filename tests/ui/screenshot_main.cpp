@@ -1,0 +1,83 @@
+// Takes docs/screenshot.png: the dialog after a full run against board-sim
+// over a fake hidraw tree, on a virtual display.
+//   xvfb-run -a -s "-screen 0 1280x800x24" loader_dlg_screenshot OUT.png
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/file_prompt.h"
+#include "platform/message_box.h"
+#include "ui/loader_dlg.h"
+#include "ui/resources.h"
+#include "ui_test_support.h"
+
+namespace {
+
+void Press(CLoaderDlg* dlg, int id) {
+  wxCommandEvent event(wxEVT_BUTTON, id);
+  event.SetEventObject(dlg->FindWindow(id));
+  dlg->FindWindow(id)->ProcessWindowEvent(event);
+}
+
+bool LogHas(CLoaderDlg* dlg, const char* text) { return dlg->LogText().Find(text) != wxNOT_FOUND; }
+
+int TakeScreenshot(const char* out) {
+  CTempDir tree;
+  CBoardSim board({"--hid-tree", tree.Path()});
+  if (!board.Started()) {
+    fprintf(stderr, "board-sim did not start\n");
+    return 1;
+  }
+  SetMessageBoxHandler([](const CMessageBoxRequest& r) { fprintf(stderr, "message: %s\n", r.strText.c_str()); });
+  SetOpenFilePrompt([](const std::string&, std::string* path) {
+    *path = UiTestData("small.hex");
+    return true;
+  });
+
+  auto* dlg = new CLoaderDlg(nullptr);
+  dlg->Move(40, 40);
+  dlg->Show();
+  dlg->Engine().HidLink().SetRoots(board.Word(2), board.Word(4));
+  PumpFor(200);
+  Press(dlg, IDC_CONNECT);
+  bool ok = PumpUntil([dlg] { return dlg->IsConnected(); });
+  if (ok) {
+    Press(dlg, IDC_LOAD_HEX);
+    Press(dlg, IDC_PROGRAM);
+    ok = PumpUntil([dlg] { return LogHas(dlg, "Verification successfull"); });
+  }
+  PumpFor(2 * PROGRESS_TIMER_MS + 200);  // let the progress bar and the drawing catch up
+
+  int status = 1;
+  if (ok) {
+    const wxRect r = dlg->GetScreenRect();
+    const wxString command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage '%s'", r.width,
+                                              r.height, r.x, r.y, out);
+    status = std::system(command.utf8_str()) == 0 ? 0 : 1;
+  } else {
+    fprintf(stderr, "the run did not finish:\n%s\n", dlg->LogText().utf8_str().data());
+  }
+  delete dlg;
+  SetOpenFilePrompt({});
+  SetMessageBoxHandler({});
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+    return 2;
+  }
+  wxApp::SetInstance(new wxApp);
+  int wxArgc = 1;
+  if (!wxEntryStart(wxArgc, argv)) return 1;
+  wxInitAllImageHandlers();
+  const int status = TakeScreenshot(argv[1]);
+  wxEntryCleanup();
+  return status;
+}

@@ -1,0 +1,17 @@
+# Writes OUTPUT, a C++ source that holds the bytes of the PNG files of the
+# dialog application: cmake -DRES_DIR=... -DOUTPUT=... -P embed_images.cmake
+set(images "g_bannerPng=banner.png" "g_icon16Png=loader-gui-16.png" "g_icon32Png=loader-gui-32.png")
+set(text "// Generated from ui/res by embed_images.cmake; do not edit.\n#include \"ui/embedded_images.h\"\n")
+foreach(entry IN LISTS images)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 symbol)
+  list(GET pair 1 file)
+  file(READ "${RES_DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n  " bytes "${bytes}")
+  string(APPEND text "\nconst unsigned char ${symbol}[] = {\n  ${bytes}\n};\nconst size_t ${symbol}Size = ${size};\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,13 @@
+#pragma once
+#include <wx/app.h>
+
+/// The application object: runs the main dialog modally from its start-up
+/// and ends the program when the dialog closes, without a main loop.
+class CLoaderApp : public wxApp {
+ public:
+  /// Installs the desktop forms of the message box and the file prompt,
+  /// runs the dialog, and returns false so that no main loop starts.
+  bool OnInit() override;
+};
+
+wxDECLARE_APP(CLoaderApp);

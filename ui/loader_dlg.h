@@ -1,0 +1,147 @@
+#pragma once
+// The main dialog: the board's link settings, the operation buttons, the
+// progress bar and the log.
+#include <cstdint>
+
+#include <wx/dialog.h>
+#include <wx/iconbndl.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
+
+#include "platform/notify.h"
+#include "protocol/loader_engine.h"
+
+class wxButton;
+class wxCheckBox;
+class wxComboBox;
+class wxGauge;
+class wxTextCtrl;
+class CIpAddressCtrl;
+
+/// The engine's notifications, queued to the dialog as thread events that
+/// carry the CNotification as their payload.
+wxDECLARE_EVENT(wxEVT_LOADER_RESPONSE, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_LOADER_TIMEOUT, wxThreadEvent);
+wxDECLARE_EVENT(wxEVT_DEVICE_REMOVED, wxThreadEvent);
+#define EVT_LOADER_RESPONSE(fn) wx__DECLARE_EVT0(wxEVT_LOADER_RESPONSE, wxThreadEventHandler(fn))
+#define EVT_LOADER_TIMEOUT(fn) wx__DECLARE_EVT0(wxEVT_LOADER_TIMEOUT, wxThreadEventHandler(fn))
+#define EVT_DEVICE_REMOVED(fn) wx__DECLARE_EVT0(wxEVT_DEVICE_REMOVED, wxThreadEventHandler(fn))
+
+/// Modes of SaveButtonStates.
+enum { BUTTONS_SAVE = 1, BUTTONS_RESTORE = 2 };
+
+constexpr int PROGRESS_TIMER_MS = 300;
+
+/// The one slot of saved button states for the whole process: bit 0
+/// Program (single step), 1 Load Hex File, 2 Erase, 3 Verify, 4 Start,
+/// 5 Connect, 6 Program, 7 Bootloader Ver. Only SaveButtonStates uses it.
+extern uint32_t g_savedButtonMask;
+
+/// The main dialog. It is also the target of the engine's notifications:
+/// Post() runs on the worker or the device-watch thread and only queues an
+/// event; every handler runs on the dialog's thread.
+class CLoaderDlg : public wxDialog, public CNotifyTarget {
+ public:
+  explicit CLoaderDlg(wxWindow* parent = nullptr);
+  ~CLoaderDlg() override;
+
+  /// Queues `notification` to the dialog's thread (any thread).
+  void Post(CNotification notification) override;
+
+  /// Exchanges the settings between the members and the controls: true
+  /// stores the controls into the members (false, after "Please enter a
+  /// positive integer.", when the UDP port is not a number; the exchange
+  /// stops there), false shows the members in the controls.
+  bool UpdateData(bool bSaveAndValidate = true);
+
+  /// Appends `text` and CR LF to the log and shows its end.
+  void AppendLog(const wxString& text);
+  void ClearLog();
+  /// Enables or disables the seven operation buttons; Connect is left alone.
+  void EnableOperations(bool bEnable);
+  /// BUTTONS_SAVE stores the enabled state of the eight buttons in
+  /// g_savedButtonMask; any other mode sets them from it.
+  void SaveButtonStates(int nMode);
+
+  // Read-only views of the settings and of the operating state.
+  bool IsConnected() const { return m_bConnected; }
+  bool IsFullRun() const { return m_bFullRun; }
+  LinkType SelectedLink() const { return m_linkType; }
+  uint32_t IpAddress() const { return m_dwIpAddress; }
+  uint32_t UdpPort() const { return m_nUdpPort; }
+  const wxString& LogText() const { return m_strLog; }
+  CLoaderEngine& Engine() { return m_engine; }
+
+ private:
+  // Controls and settings (loader_dlg.cpp).
+  void OnInitDialog(wxInitDialogEvent& event);
+  void InitControls();
+  void OnSerialEnable(wxCommandEvent& event);
+  void OnUsbEnable(wxCommandEvent& event);
+  void OnEthernetEnable(wxCommandEvent& event);
+  /// Sets the link and its inputs' enabled states (the three Enable handlers).
+  void SelectLink(LinkType type);
+
+  // Window-level behaviour (loader_dlg.cpp).
+  void OnSysCommand(wxCommandEvent& event);
+  void OnContextMenu(wxContextMenuEvent& event);
+  void OnExitRequest(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnClose(wxCloseEvent& event);
+
+  // Operations and notifications (loader_dlg_ops.cpp).
+  void OnConnect(wxCommandEvent& event);
+  void OnTimer(wxTimerEvent& event);
+  void OnErase(wxCommandEvent& event);
+  void OnLoadHexFile(wxCommandEvent& event);
+  void OnLoaderResponse(wxThreadEvent& event);
+  void OnLoaderTimeout(wxThreadEvent& event);
+  void OnProgramOnly(wxCommandEvent& event);
+  void OnVerify(wxCommandEvent& event);
+  void OnProgram(wxCommandEvent& event);
+  void OnStart(wxCommandEvent& event);
+  void OnBootloaderVer(wxCommandEvent& event);
+  void OnDeviceChange(wxThreadEvent& event);
+  /// Save, all off, then the request (the command buttons but Start).
+  void StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs);
+  /// The last step of a full run is over: the buttons come back as saved.
+  void EndFullRun();
+
+  wxIconBundle m_hIcon;
+  // Destroyed after every member below: its destructor stops the worker
+  // (and the device watch), so nothing is posted once they are gone.
+  CLoaderEngine m_engine;
+  bool m_bFullRun = false;
+  bool m_bConnected = false;
+  LinkType m_linkType = LINK_SERIAL;
+  wxComboBox* m_cmbComPort = nullptr;
+  wxComboBox* m_cmbBaudRate = nullptr;
+  wxButton* m_btnProgramOnly = nullptr;
+  wxButton* m_btnLoadHex = nullptr;
+  wxButton* m_btnErase = nullptr;
+  wxButton* m_btnVerify = nullptr;
+  wxButton* m_btnStart = nullptr;
+  wxTextCtrl* m_edtLog = nullptr;
+  wxString m_strLog;
+  wxGauge* m_progress = nullptr;
+  wxButton* m_btnConnect = nullptr;
+  wxButton* m_btnProgram = nullptr;
+  wxButton* m_btnBootloaderVer = nullptr;
+  int m_bSerialEnable = 0;
+  int m_bUsbEnable = 0;
+  wxCheckBox* m_chkSerialEnable = nullptr;
+  wxCheckBox* m_chkUsbEnable = nullptr;
+  wxTextCtrl* m_edtVid = nullptr;
+  wxTextCtrl* m_edtPid = nullptr;
+  wxString m_strVid;
+  wxString m_strPid;
+  wxCheckBox* m_chkEthernetEnable = nullptr;
+  int m_bEthernetEnable = 0;
+  uint32_t m_dwIpAddress = 0;
+  uint32_t m_nUdpPort = 0;
+  CIpAddressCtrl* m_ipAddress = nullptr;
+  wxTextCtrl* m_edtUdpPort = nullptr;
+  wxTimer m_progressTimer;
+
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,227 @@
+// The main dialog's operations: the Connect/Disconnect toggle, loading the
+// HEX file, the command buttons, and the notifications of the worker thread.
+#include <arpa/inet.h>
+
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+
+#include <cctype>
+
+#include "platform/format.h"
+#include "ui/loader_dlg.h"
+#include "ui/resources.h"
+
+namespace {
+
+/// Reads a hexadecimal number the way "%X" scanning does: leading white
+/// space, an optional 0x prefix, then hex digits up to the first other
+/// character. Text with no digit gives 0, so that the USB link looks for a
+/// device that cannot exist and says so, instead of using an undefined value.
+uint32_t ParseHexNumber(const wxString& text) {
+  const std::string s = text.ToStdString();
+  size_t i = 0;
+  while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+  if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) i += 2;
+  uint64_t value = 0;
+  for (; i < s.size() && isxdigit(static_cast<unsigned char>(s[i])); ++i) {
+    const char c = static_cast<char>(toupper(static_cast<unsigned char>(s[i])));
+    value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    if (value > UINT32_MAX) value = UINT32_MAX;  // too long a number saturates
+  }
+  return static_cast<uint32_t>(value);
+}
+
+wxString HexText(uint32_t value) {
+  return wxString::FromUTF8(FormatMessageText("0x%1!X!", {static_cast<int64_t>(value)}));
+}
+
+}  // namespace
+
+void CLoaderDlg::OnConnect(wxCommandEvent&) {
+  UpdateData(true);
+
+  if (m_bConnected) {
+    m_bConnected = false;
+    // A full run cut short must not resume by itself after a reconnect.
+    m_bFullRun = false;
+    m_engine.StopWorker();
+    if (m_engine.IsLinkOpen(m_linkType)) m_engine.CloseLink();
+    AppendLog("Device disconnected");
+    EnableOperations(false);
+    m_btnConnect->SetLabel("Connect");
+    m_btnConnect->Enable();
+    return;
+  }
+
+  int portIndex = m_cmbComPort->GetSelection();
+  const int baudIndex = m_cmbBaudRate->GetSelection();
+  // A device path typed into the COM box is opened as given.
+  std::string serialDevice;
+  if (portIndex == wxNOT_FOUND) {
+    const wxString typed = m_cmbComPort->GetValue().Strip(wxString::both);
+    const int item = typed.empty() ? wxNOT_FOUND : m_cmbComPort->FindString(typed, true);
+    if (item != wxNOT_FOUND)
+      portIndex = item;
+    else
+      serialDevice = typed.utf8_string();
+  }
+
+  const uint32_t vendorId = ParseHexNumber(m_strVid);
+  const uint32_t productId = ParseHexNumber(m_strPid);
+  m_strVid = HexText(vendorId);
+  m_strPid = HexText(productId);
+  const uint32_t ipAddress = htonl(m_dwIpAddress);
+  const uint16_t udpPort = static_cast<uint16_t>(m_nUdpPort);
+  UpdateData(false);
+
+  // No link is closed or opened while a worker runs.
+  m_engine.StopWorker();
+  if (m_engine.IsLinkOpen(m_linkType)) m_engine.CloseLink();
+  m_engine.OpenLink(m_linkType, portIndex, baudIndex, vendorId, productId, udpPort, ipAddress, this, serialDevice);
+  if (!m_engine.IsLinkOpen(m_linkType)) return;  // the link has told the user
+
+  m_engine.StartWorker(this);
+  m_engine.SendCommand(CMD_VERSION, 30, 200);
+  m_progressTimer.Start(PROGRESS_TIMER_MS);
+  AppendLog("Please reset device and invoke bootloader");
+  SaveButtonStates(BUTTONS_SAVE);
+  EnableOperations(false);
+}
+
+void CLoaderDlg::StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
+  SaveButtonStates(BUTTONS_SAVE);
+  EnableOperations(false);
+  m_engine.SendCommand(command, retries, timeoutMs);
+}
+
+void CLoaderDlg::OnErase(wxCommandEvent&) { StartCommand(CMD_ERASE, 3, 5000); }
+void CLoaderDlg::OnProgramOnly(wxCommandEvent&) { StartCommand(CMD_PROGRAM, 3, 5000); }
+void CLoaderDlg::OnVerify(wxCommandEvent&) { StartCommand(CMD_VERIFY, 3, 5000); }
+void CLoaderDlg::OnBootloaderVer(wxCommandEvent&) { StartCommand(CMD_VERSION, 50, 200); }
+
+void CLoaderDlg::OnProgram(wxCommandEvent&) {
+  SaveButtonStates(BUTTONS_SAVE);
+  EnableOperations(false);
+  // Set before the request is armed, so that its reply finds the run.
+  m_bFullRun = true;
+  m_engine.SendCommand(CMD_ERASE, 3, 5000);
+}
+
+void CLoaderDlg::OnStart(wxCommandEvent&) {
+  m_engine.SendCommand(CMD_RUN_APP, RUN_APP_RETRIES, RUN_APP_TIMEOUT_MS);
+  AppendLog("\nCommand issued to run application");
+}
+
+void CLoaderDlg::OnLoadHexFile(wxCommandEvent&) {
+  SaveButtonStates(BUTTONS_SAVE);
+  if (m_engine.LoadHexFile()) {
+    AppendLog("Hex file loaded successfully");
+    m_btnProgramOnly->Enable();
+    m_btnProgram->Enable();
+    return;
+  }
+  AppendLog("Hex file loading failed");
+  // A refused file says where and why; a cancelled prompt leaves no reason.
+  const std::string& reason = m_engine.HexLoadError();
+  if (!reason.empty()) AppendLog(wxString::FromUTF8(reason));
+}
+
+void CLoaderDlg::EndFullRun() {
+  m_bFullRun = false;
+  SaveButtonStates(BUTTONS_RESTORE);
+}
+
+void CLoaderDlg::OnLoaderResponse(wxThreadEvent& event) {
+  const CNotification notification = event.GetPayload<CNotification>();
+  const uint8_t b0 = notification.payload[0];
+  const uint8_t b1 = notification.payload[1];
+
+  switch (notification.wParam) {
+    case CMD_VERSION:
+      if (!m_bConnected) {
+        ClearLog();
+        AppendLog(wxString::FromUTF8(FormatMessageText("Device connected")));
+      }
+      AppendLog(wxString::FromUTF8(FormatMessageText("Bootloader Firmware Version: %1!d!.%2!d!",
+                                                     {static_cast<int64_t>(static_cast<int8_t>(b0)),
+                                                      static_cast<int64_t>(static_cast<int8_t>(b1))})));
+      m_btnLoadHex->Enable();
+      m_btnErase->Enable();
+      m_bConnected = true;
+      m_btnConnect->SetLabel("Disconnect");
+      m_cmbBaudRate->Disable();
+      m_cmbComPort->Disable();
+      m_edtVid->Disable();
+      m_edtPid->Disable();
+      m_btnBootloaderVer->Enable();
+      break;
+
+    case CMD_ERASE:
+      AppendLog("Flash Erased");
+      // During a full run the buttons stay off until its last step is over:
+      // one request at a time, and the file stays as the run reads it.
+      if (m_bFullRun && m_engine.SendCommand(CMD_PROGRAM, 3, 500)) break;
+      if (m_bFullRun)
+        EndFullRun();  // nothing to program: the run ends here
+      else
+        SaveButtonStates(BUTTONS_RESTORE);
+      break;
+
+    case CMD_PROGRAM:
+      AppendLog("Programming completed");
+      if (m_bFullRun && m_engine.SendCommand(CMD_VERIFY, 3, 5000)) break;
+      if (m_bFullRun)
+        EndFullRun();
+      else
+        SaveButtonStates(BUTTONS_RESTORE);
+      m_btnVerify->Enable();
+      m_btnStart->Enable();
+      break;
+
+    case CMD_VERIFY: {
+      // The board's CRC arrives low byte first.
+      const uint16_t boardCrc = static_cast<uint16_t>(b0 + 256 * b1);
+      AppendLog(boardCrc == m_engine.ImageCrc() ? "Verification successfull" : "Verification failed");
+      EndFullRun();
+      m_btnVerify->Enable();
+      m_btnStart->Enable();
+      break;
+    }
+
+    default:
+      break;
+  }
+  if (!m_bConnected) EnableOperations(false);
+}
+
+void CLoaderDlg::OnLoaderTimeout(wxThreadEvent& event) {
+  const CNotification notification = event.GetPayload<CNotification>();
+  m_bFullRun = false;
+  if (notification.wParam >= CMD_VERSION && notification.wParam <= CMD_VERIFY) {
+    AppendLog("No Response from the device. Operation failed");
+    SaveButtonStates(BUTTONS_RESTORE);
+  }
+  if (!m_bConnected) EnableOperations(false);
+}
+
+void CLoaderDlg::OnTimer(wxTimerEvent& event) {
+  if (event.GetId() == PROGRESS_TIMER_ID) {
+    int32_t position = 0;
+    int32_t range = 0;
+    m_engine.GetProgress(&position, &range);
+    // The bar's range is 16 bits wide and its position stays inside it.
+    const int maximum = range & 0xFFFF;
+    m_progress->SetRange(maximum);
+    m_progress->SetValue(position < 0 ? 0 : position > maximum ? maximum : position);
+  }
+  event.Skip();
+}
+
+void CLoaderDlg::OnDeviceChange(wxThreadEvent& event) {
+  const CNotification notification = event.GetPayload<CNotification>();
+  if (m_engine.IsOwnDevice(m_linkType, notification.strDevicePath.c_str())) {
+    wxCommandEvent press(wxEVT_BUTTON, IDC_CONNECT);
+    OnConnect(press);
+  }
+}

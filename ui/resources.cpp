@@ -1,0 +1,152 @@
+// Dialog templates, the control factory that reads them, and the pictures.
+#include "ui/resources.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/font.h>
+#include <wx/gauge.h>
+#include <wx/mstream.h>
+#include <wx/settings.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "ui/embedded_images.h"
+#include "ui/ip_address_ctrl.h"
+
+namespace {
+
+using K = ControlKind;
+
+const CControlTemplate LOADER_CONTROLS[] = {
+    {IDC_START, K::PUSH_BUTTON, "Start", 17, 221, 60, 14, true},
+    {IDC_PROGRESS, K::PROGRESS, "", 167, 107, 253, 8, true},
+    {IDC_LOG, K::LOG_EDIT, "", 167, 118, 253, 133, true},
+    {IDC_COMM_GROUP, K::GROUP_BOX, "Communication Settings", 7, 104, 157, 147, true},
+    {IDC_CONNECT, K::PUSH_BUTTON, "Connect", 17, 166, 60, 14, true},
+    {IDC_PROGRAM, K::PUSH_BUTTON, "Program", 17, 203, 98, 14, true},
+    {IDC_STATIC, K::GROUP_BOX, "USB", 14, 114, 141, 40, true},
+    {IDC_VID, K::EDIT, "", 25, 135, 50, 14, true},
+    {IDC_PID, K::EDIT, "", 84, 135, 53, 14, true},
+    {IDC_STATIC, K::LABEL, "VID", 24, 123, 12, 8, true},
+    {IDC_STATIC, K::LABEL, "PID", 84, 123, 12, 8, true},
+    {IDC_STATIC, K::GROUP_BOX, "", 14, 157, 141, 82, true},
+    {IDC_LOAD_HEX, K::PUSH_BUTTON, "Load Hex File", 17, 184, 60, 14, true},
+    {IDC_STATIC, K::PICTURE, "", 7, 7, 412, 90, true},
+    {IDC_COM_PORT, K::COMBO_BOX, "", 95, 47, 54, 59, false},
+    {IDC_STATIC, K::GROUP_BOX, "Serial Port", 97, 31, 175, 38, false},
+    {IDC_BAUD_RATE, K::COMBO_BOX, "", 158, 47, 54, 59, false},
+    {IDC_BAUD_LABEL, K::LABEL, "Baud Rate", 157, 38, 34, 8, false},
+    {IDC_COM_LABEL, K::LABEL, "Com Port", 95, 38, 30, 8, false},
+    {IDC_SERIAL_ENABLE, K::CHECK_BOX, "Enable", 221, 50, 37, 10, false},
+    {IDC_USB_ENABLE, K::CHECK_BOX, "Enable", 201, 34, 37, 10, false},
+    {IDC_STATIC, K::GROUP_BOX, "Ethernet", 87, 15, 176, 66, false},
+    {IDC_IP_ADDRESS, K::IP_ADDRESS, "", 97, 36, 113, 15, false},
+    {IDC_STATIC, K::LABEL, "IP Address", 97, 26, 36, 8, false},
+    {IDC_ETHERNET_ENABLE, K::CHECK_BOX, "Enable", 222, 68, 37, 10, false},
+    {IDC_UDP_PORT, K::EDIT, "", 97, 63, 68, 14, false},
+    {IDC_STATIC, K::LABEL, "UDP Port", 97, 53, 30, 8, false},
+    {IDC_PROGRAM_ONLY, K::PUSH_BUTTON, "Program", 160, 37, 58, 14, false},
+    {IDC_VERIFY, K::PUSH_BUTTON, "Verify", 163, 41, 60, 14, false},
+    {IDC_ERASE, K::PUSH_BUTTON, "Erase", 105, 38, 60, 14, false},
+    {IDC_BOOTLOADER_VER, K::PUSH_BUTTON, "Bootloader Ver", 199, 38, 58, 14, false},
+};
+
+const CControlTemplate ABOUT_CONTROLS[] = {
+    {IDC_STATIC, K::ICON, "", 11, 17, 20, 20, true},
+    {IDC_STATIC, K::LABEL, "Velmor Version 2.0", 40, 10, 119, 8, true},
+    {IDC_STATIC, K::LABEL, "Intel HEX firmware loader", 40, 25, 119, 8, true},
+    {wxID_OK, K::DEFAULT_BUTTON, "OK", 178, 7, 50, 16, true},
+};
+
+wxBitmap BitmapFromPng(const unsigned char* data, size_t size) {
+  return wxBitmap::NewFromPNGData(data, size);
+}
+
+}  // namespace
+
+const CDialogTemplate g_loaderDialogTemplate = {432, 258, LOADER_CONTROLS, std::size(LOADER_CONTROLS)};
+const CDialogTemplate g_aboutBoxTemplate = {235, 55, ABOUT_CONTROLS, std::size(ABOUT_CONTROLS)};
+
+void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
+  // Dialog units are measured in the dialog's own font, so it is set first.
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  font.SetPointSize(DIALOG_FONT_POINTS);
+  dialog->SetFont(font);
+  dialog->SetClientSize(dialog->ConvertDialogToPixels(wxSize(dlgTemplate.cx, dlgTemplate.cy)));
+
+  for (size_t i = 0; i < dlgTemplate.nControls; ++i) {
+    const CControlTemplate& c = dlgTemplate.pControls[i];
+    const wxPoint pos = dialog->ConvertDialogToPixels(wxPoint(c.x, c.y));
+    const wxSize size = dialog->ConvertDialogToPixels(wxSize(c.cx, c.cy));
+    const wxString text = wxString::FromUTF8(c.pszText);
+    wxWindow* control = nullptr;
+    switch (c.kind) {
+      case K::PUSH_BUTTON:
+        control = new wxButton(dialog, c.nId, text, pos, size);
+        break;
+      case K::DEFAULT_BUTTON: {
+        auto* button = new wxButton(dialog, c.nId, text, pos, size);
+        button->SetDefault();
+        control = button;
+        break;
+      }
+      case K::PROGRESS:
+        control = new wxGauge(dialog, c.nId, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SIMPLE);
+        break;
+      case K::EDIT:
+        control = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size, wxBORDER_SUNKEN);
+        break;
+      case K::LOG_EDIT:
+        control = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxBORDER_SUNKEN);
+        break;
+      case K::GROUP_BOX:
+        control = new wxStaticBox(dialog, c.nId, text, pos, size);
+        break;
+      case K::LABEL:
+        control = new wxStaticText(dialog, c.nId, text, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+        break;
+      case K::PICTURE: {
+        // The picture control takes the bitmap's size, not the template's.
+        const wxBitmap banner = LoadBanner();
+        control = new wxStaticBitmap(dialog, c.nId, banner, pos, banner.GetSize());
+        break;
+      }
+      case K::ICON: {
+        const wxIcon icon = LoadAppIcons().GetIcon(32);
+        control = new wxStaticBitmap(dialog, c.nId, icon, pos, size);
+        break;
+      }
+      case K::COMBO_BOX:
+        // The template's height includes the drop-down list; the closed box
+        // keeps its natural height. The lists are filled by position, so
+        // they carry no sorting style (a sorted list could not be filled so).
+        control = new wxComboBox(dialog, c.nId, wxEmptyString, pos, wxSize(size.x, -1), 0, nullptr,
+                                 wxCB_DROPDOWN);
+        break;
+      case K::CHECK_BOX:
+        control = new wxCheckBox(dialog, c.nId, text, pos, size);
+        break;
+      case K::IP_ADDRESS:
+        control = new CIpAddressCtrl(dialog, c.nId, pos, size);
+        break;
+    }
+    if (!c.bShown) control->Hide();
+  }
+}
+
+wxIconBundle LoadAppIcons() {
+  wxIconBundle icons;
+  wxIcon small;
+  small.CopyFromBitmap(BitmapFromPng(g_icon16Png, g_icon16PngSize));
+  icons.AddIcon(small);
+  wxIcon large;
+  large.CopyFromBitmap(BitmapFromPng(g_icon32Png, g_icon32PngSize));
+  icons.AddIcon(large);
+  return icons;
+}
+
+wxBitmap LoadBanner() { return BitmapFromPng(g_bannerPng, g_bannerPngSize); }
