@@ -106,19 +106,36 @@ bool CLoaderEngine::ReceiveStep() {
   const uint16_t n = ReadLink(buffer, READ_CAPACITY);
   // Bytes behind a completed frame in the same read are dropped with the buffer.
   ParseBytes(buffer, n);
+  bool handled = false;
   if (m_bFrameComplete) {
-    // Any completed frame ends the current request, whatever its code.
-    m_txState = TX_IDLE;
-    m_nRetriesLeft.store(0, std::memory_order_release);
     m_bFrameComplete = false;
-    m_bTimedOut = false;
-    HandleReply();
-  } else if (m_bTimedOut) {
+    if (IsReplyToCurrentRequest(m_rxBuffer[0])) {
+      m_txState = TX_IDLE;
+      m_nRetriesLeft.store(0, std::memory_order_release);
+      m_bTimedOut = false;
+      handled = true;
+      HandleReply();
+    }
+  }
+  if (!handled && m_bTimedOut) {
     m_bTimedOut = false;
     const uint8_t command = m_nLastCommand.load(std::memory_order_acquire);
     if (command >= CMD_VERSION && command <= CMD_VERIFY) Post(WM_LOADER_TIMEOUT, command, nullptr, 0);
   }
   return n > 0;
+}
+
+bool CLoaderEngine::IsReplyToCurrentRequest(uint8_t code) const {
+  // Only a request that has gone out can be answered; that includes the one
+  // whose sends just ran out, as long as its timeout is not yet reported.
+  if (m_txState != TX_WAITING && !m_bTimedOut) return false;
+  // The protocol has no sequence numbers: a duplicated or late reply to an
+  // earlier request is recognised by its code. Taking it for the current
+  // request would end that request unanswered, or chain a programming step
+  // on the worker while the front end arms the next request. A code the
+  // board does not define still ends the current request.
+  const bool known = code >= CMD_VERSION && code <= CMD_RUN_APP;
+  return !known || code == m_nLastCommand.load(std::memory_order_acquire);
 }
 
 void CLoaderEngine::HandleReply() {

@@ -112,6 +112,8 @@ class CLoaderEngine {
   bool ReceiveStep();
   /// The resend scheduler; true when it sent a frame.
   bool TransmitStep();
+  /// Whether a completed reply with `code` answers the request now outstanding.
+  bool IsReplyToCurrentRequest(uint8_t code) const;
   void HandleReply();
   void Post(uint32_t message, uint32_t wParam, const uint8_t* payload, uint16_t payloadLength);
   bool BuildProgramBody(uint16_t* bodyLength);
