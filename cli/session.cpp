@@ -156,11 +156,8 @@ Outcome CBoardSession::Exchange(const CRequestBudget& budget, CNotification* rep
   // was armed and nothing will ever answer.
   if (!m_engine.SendCommand(command, budget.nRetries, interval)) return Fail(Outcome::NO_RESPONSE, LOG_NO_RESPONSE);
 
-  uint32_t framesAtArm = m_engine.FramesSent();
-  uint32_t framesSeen = framesAtArm;
+  uint32_t framesSeen = m_engine.FramesSent();
   uint32_t lastActivity = GetTickCount();
-  uint32_t quietSince = lastActivity;
-  int resends = 0;
   for (;;) {
     CNotification notification;
     if (m_queue.Wait(&notification, NOTIFY_POLL_MS)) {
@@ -169,7 +166,6 @@ Outcome CBoardSession::Exchange(const CRequestBudget& budget, CNotification* rep
         if (!m_engine.IsOwnDevice(LINK_USB, notification.strDevicePath.c_str())) continue;
         return Fail(Outcome::DISCONNECTED, LOG_DEVICE_DISCONNECTED);
       }
-      // A late or duplicated reply to an earlier request.
       if (notification.wParam != command) continue;
       if (notification.nMessage == WM_LOADER_TIMEOUT) return Fail(Outcome::NO_RESPONSE, LOG_NO_RESPONSE);
       if (notification.nMessage == WM_LOADER_RESPONSE) {
@@ -181,32 +177,18 @@ Outcome CBoardSession::Exchange(const CRequestBudget& budget, CNotification* rep
     }
     if (programming) ReportProgress(false);
 
+    // While a request is outstanding the worker sends at least once per
+    // interval and ends with a notification. A reply with a code the board
+    // does not define ends the request without one; the dialog would then
+    // wait for the user, a program that runs unattended gives up once the
+    // worker has been quiet for an interval.
     const uint32_t now = GetTickCount();
     const uint32_t frames = m_engine.FramesSent();
-    if (frames != framesSeen) {
+    if (frames != framesSeen || m_engine.RetriesLeft() != 0) {
       framesSeen = frames;
       lastActivity = now;
-      quietSince = now;
-    }
-    if (m_engine.RetriesLeft() != 0) {
-      quietSince = now;
-      continue;
-    }
-    // Nothing is outstanding and no notification came. The worker counts a
-    // frame before it counts down the sends, so no frame since arming means
-    // a stray reply ended the request before it ever went out. The worker may
-    // still be arming the next chunk itself (a programming reply does that),
-    // so the state must hold for a moment before this thread arms anything.
-    const bool neverSent = frames == framesAtArm && TickIsAfter(now, quietSince + STALL_SETTLE_MS);
-    // Otherwise its own reply may still be on the way: wait an interval.
-    if (neverSent || TickIsAfter(now, lastActivity + interval + STALL_MARGIN_MS)) {
-      // The dialog would wait for a button press; a program that runs
-      // unattended asks again, a few times.
-      if (++resends > STALL_RESENDS) return Fail(Outcome::NO_RESPONSE, LOG_NO_RESPONSE);
-      framesAtArm = m_engine.FramesSent();
-      m_engine.SendCommand(command, budget.nRetries, interval);
-      lastActivity = now;
-      quietSince = now;
+    } else if (TickIsAfter(now, lastActivity + interval + STALL_MARGIN_MS)) {
+      return Fail(Outcome::NO_RESPONSE, LOG_NO_RESPONSE);
     }
   }
 }

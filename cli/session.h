@@ -23,12 +23,9 @@ constexpr CRequestBudget FULL_RUN_PROGRAM_REQUEST{CMD_PROGRAM, 3, 500};  ///< af
 constexpr CRequestBudget PROGRAM_ONLY_REQUEST{CMD_PROGRAM, 3, 5000};     ///< the single programming step
 constexpr CRequestBudget VERIFY_REQUEST{CMD_VERIFY, 3, 5000};
 
-/// A request that ended without a notification is sent again this often at most.
-constexpr int STALL_RESENDS = 3;
-/// Quiet time, beyond the request's interval, after which such an end is assumed.
+/// Quiet time, beyond the request's interval, after which a request that
+/// ended without a notification counts as unanswered.
 constexpr uint32_t STALL_MARGIN_MS = 300;
-/// How long "nothing outstanding, nothing sent" must hold before it counts as such an end.
-constexpr uint32_t STALL_SETTLE_MS = 50;
 /// How long the run-application frame may take to leave before the worker stops.
 constexpr uint32_t RUN_APP_SEND_WAIT_MS = 1000;
 
@@ -51,15 +48,12 @@ constexpr const char* LOG_RUN_ISSUED = "Command issued to run application";
 /// the dialog's handlers do, and closes everything at the end.
 ///
 /// Departures from the dialog, all for a program that must end on its own:
-/// - A notification for another command than the one in progress is a late
-///   or duplicated reply to an earlier request; it is ignored (the dialog
-///   would act on it a second time, e.g. restart programming on a second
-///   "Flash Erased").
-/// - Such a reply, or one with an unknown code, can end the current request
-///   without any notification. When nothing is outstanding and nothing has
-///   happened for one interval plus a margin (or, when the request never went
-///   out, for STALL_SETTLE_MS), the request is sent again, at most
-///   STALL_RESENDS times; then the run fails as unanswered.
+/// - A notification for another command than the one in progress is ignored
+///   (the engine posts only for the request outstanding, so this is a guard).
+/// - A reply with a code the board does not define ends the current request
+///   without any notification; when nothing is outstanding and the worker has
+///   been quiet for one interval plus STALL_MARGIN_MS, the run fails as
+///   unanswered instead of waiting for ever.
 class CBoardSession {
  public:
   CBoardSession(CLoaderEngine& engine, const COptions& options, CReporter& reporter);

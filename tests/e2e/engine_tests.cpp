@@ -120,6 +120,27 @@ TEST_F(EngineOnBoard, RepliesThatPostNothingEndTheRequest) {
   }
 }
 
+TEST_F(EngineOnBoard, ReplyWithAnotherCommandsCodeIsTakenForAStrayOne) {
+  // Every reply comes back as an erase reply: to a version request that is a
+  // late answer to something else, so the request keeps its sends and times out.
+  CScratchDir dir;
+  CBoardSim sim;
+  ASSERT_TRUE(sim.Start(SimTransport::UDP, {"--reply-code", "2"}, dir));
+  CQueueNotifyTarget queue;
+  CLoaderEngine engine;
+  ASSERT_TRUE(engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, sim.UdpPort(), htonl(INADDR_LOOPBACK), &queue));
+  engine.StartWorker(&queue);
+  ASSERT_TRUE(engine.SendCommand(CMD_VERSION, 3, 100));
+  CNotification notification;
+  ASSERT_TRUE(queue.Wait(&notification, 5000));
+  EXPECT_EQ(notification.nMessage, WM_LOADER_TIMEOUT);
+  EXPECT_EQ(notification.wParam, CMD_VERSION);
+  EXPECT_EQ(engine.FramesSent(), 3u);
+  engine.StopWorker();
+  engine.CloseLink();
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 class StopWorkerPromptly : public EngineOnBoard, public ::testing::WithParamInterface<SimTransport> {};
 
 TEST_P(StopWorkerPromptly, WithARequestOutstanding) {
