@@ -5,13 +5,13 @@
 
 namespace {
 
-std::string FormatOne(const CFormatArg& arg, const std::string& spec) {
-  // spec is printf flags/width/precision followed by one conversion letter.
-  if (spec.empty()) return std::holds_alternative<std::string>(arg)
+std::string FormatOne(const CFormatArg& arg, const std::string& strFormat) {
+  // the format is printf flags/width/precision followed by one conversion letter.
+  if (strFormat.empty()) return std::holds_alternative<std::string>(arg)
                                ? std::get<std::string>(arg)
                                : std::to_string(std::get<int64_t>(arg));
-  const char conversion = spec.back();
-  const std::string flags = spec.substr(0, spec.size() - 1);
+  const char conversion = strFormat.back();
+  const std::string flags = strFormat.substr(0, strFormat.size() - 1);
   char buffer[128];
   if (conversion == 's') {
     const std::string text = std::holds_alternative<std::string>(arg)
@@ -36,7 +36,7 @@ std::string FormatOne(const CFormatArg& arg, const std::string& spec) {
     case 'c':
       return std::string(1, static_cast<char>(value));
     default:
-      return std::string("%!") + spec + "!";
+      return std::string("%!") + strFormat + "!";
   }
 }
 
@@ -73,19 +73,19 @@ std::string FormatMessageText(const std::string& pattern, std::initializer_list<
     unsigned number = 0;
     while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && j < i + 3)
       number = number * 10 + static_cast<unsigned>(pattern[j++] - '0');
-    std::string spec;
+    std::string strFormat;
     size_t end = j;
     if (j < pattern.size() && pattern[j] == '!') {
       const size_t close = pattern.find('!', j + 1);
       if (close != std::string::npos) {
-        spec = pattern.substr(j + 1, close - j - 1);
+        strFormat = pattern.substr(j + 1, close - j - 1);
         end = close + 1;
       }
     }
     if (number == 0 || number > inserts.size()) {
       out.append(pattern, i, end - i);
     } else {
-      out += FormatOne(inserts[number - 1], spec);
+      out += FormatOne(inserts[number - 1], strFormat);
     }
     i = end - 1;
   }
