@@ -30,13 +30,27 @@ class TempDir {
   std::string m_strPath;
 };
 
-/// Body of the frame in the engine's transmit buffer.
-Bytes TxBody(const CLoaderEngine& engine) {
-  CFrameReader reader;
-  reader.Feed(engine.TxBuffer(), engine.TxLength());
-  EXPECT_TRUE(reader.IsComplete());
-  return Bytes(reader.Body(), reader.Body() + reader.BodyLength());
+/// Body of a whole request frame (SOH ... EOT), checked: unescaped, its CRC
+/// verified and removed. Requests may be longer than a reply receiver holds.
+Bytes DecodeRequest(const uint8_t* frame, size_t length) {
+  Bytes content;
+  EXPECT_GE(length, 5u);
+  EXPECT_EQ(frame[0], SOH);
+  EXPECT_EQ(frame[length - 1], EOT);
+  for (size_t i = 1; i + 1 < length; ++i) {
+    if (frame[i] == DLE) ++i;
+    else EXPECT_FALSE(NeedsEscape(frame[i])) << "unescaped control byte at " << i;
+    content.push_back(frame[i]);
+  }
+  EXPECT_GE(content.size(), 3u);
+  const uint16_t crc = ComputeCrc16(content.data(), static_cast<uint32_t>(content.size() - 2));
+  EXPECT_EQ(crc, content[content.size() - 2] | (content[content.size() - 1] << 8));
+  content.resize(content.size() - 2);
+  return content;
 }
+
+/// Body of the frame in the engine's transmit buffer.
+Bytes TxBody(const CLoaderEngine& engine) { return DecodeRequest(engine.TxBuffer(), engine.TxLength()); }
 
 TEST(SendCommand, CodeOnlyRequestsAndBudgets) {
   CLoaderEngine engine;
@@ -131,10 +145,7 @@ class ProgramRunTest : public ::testing::Test {
       const ssize_t n = recvfrom(m_socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0) continue;
       EXPECT_LE(n, static_cast<ssize_t>(TX_BUFFER_SIZE));
-      CFrameReader reader;
-      reader.Feed(datagram, static_cast<size_t>(n));
-      if (!reader.IsComplete()) continue;
-      requests.emplace_back(reader.Body(), reader.Body() + reader.BodyLength());
+      requests.push_back(DecodeRequest(datagram, static_cast<size_t>(n)));
       uint8_t reply[8];
       const uint8_t ack = CMD_PROGRAM;
       const size_t length = EncodeBodyToFrame(&ack, 1, reply, sizeof reply);
