@@ -220,6 +220,9 @@ void CLoaderDlg::OnTimer(wxTimerEvent& event) {
 
 void CLoaderDlg::OnDeviceChange(wxThreadEvent& event) {
   const CNotification notification = event.GetPayload<CNotification>();
+  // A removal queued before a Disconnect still names our last device; with
+  // the link already closed there is nothing left to disconnect.
+  if (!m_engine.IsLinkOpen(m_linkType)) return;
   if (m_engine.IsOwnDevice(m_linkType, notification.strDevicePath.c_str())) {
     wxCommandEvent press(wxEVT_BUTTON, IDC_CONNECT);
     OnConnect(press);
