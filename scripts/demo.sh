@@ -25,5 +25,5 @@ set -e
 kill -TERM "$SIM"; wait "$SIM" 2>/dev/null || true
 
 echo "loader exit status: $STATUS"
-echo "board-sim: $(tail -n 1 "$WORK/sim.err" 2>/dev/null)"
+echo "the board says: $(tail -n 1 "$WORK/sim.err" 2>/dev/null)"
 exit $STATUS
