@@ -1,4 +1,5 @@
 #include "links/hid_link.h"
+#include "links/read_wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -197,13 +198,7 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   if (!m_bOpen || m_nFd < 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(HID_READ_WAIT_MS);
   while (m_nPendingBytes < HID_REPORT_DATA_SIZE) {
-    pollfd fd{m_nFd, POLLIN, 0};
-    const int ready = poll(&fd, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) {
-      if (RemainingMs(deadline) == 0) return 0;
-      continue;
-    }
-    if (ready <= 0) return 0;
+    if (WaitForInput(m_nFd, m_nWakeFd, deadline) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.
     // Asking for exactly what is missing never takes bytes of the next report.
     const ssize_t n = read(m_nFd, m_pendingReport + m_nPendingBytes,
@@ -216,8 +211,7 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
     // The device is gone (POLLHUP/POLLERR, EIO). poll would say so at once on
     // every pass; sitting out the read time keeps the worker from spinning
     // until the removal notice disconnects it.
-    const int left = RemainingMs(deadline);
-    if (left > 0) poll(nullptr, 0, left);
+    WaitOutReadTime(m_nWakeFd, deadline);
     return 0;
   }
   std::memcpy(buffer, m_pendingReport, HID_REPORT_DATA_SIZE);

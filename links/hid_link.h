@@ -50,6 +50,9 @@ class CHidLink {
   /// "USB Device with VID= 0x.. and PID= 0x.. is not found" and returns false
   /// when there is none.
   bool Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow);
+  /// A descriptor whose readiness ends a Read wait early (Read then returns
+  /// 0); -1 for none. Owned by the caller.
+  void SetWakeFd(int fd) { m_nWakeFd = fd; }
   bool IsOpen() const;
   void Close();
   /// Sends the frame as ceil(length/64) reports; the result of the last
@@ -63,6 +66,7 @@ class CHidLink {
   bool MatchesDevicePath(const char* deviceName) const;
 
  private:
+  int m_nWakeFd = -1;
   std::string m_strSysfsRoot;
   std::string m_strDevRoot;
   /// Writes one whole report, waiting at most HID_WRITE_WAIT_MS; true when written.

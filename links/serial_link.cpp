@@ -1,4 +1,5 @@
 #include "links/serial_link.h"
+#include "links/read_wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -227,13 +228,7 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   if (m_fd < 0 || capacity <= 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
   for (;;) {
-    pollfd fd{m_fd, POLLIN, 0};
-    const int ready = poll(&fd, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) {
-      if (RemainingMs(deadline) == 0) return 0;
-      continue;
-    }
-    if (ready <= 0) return 0;
+    if (WaitForInput(m_fd, m_nWakeFd, deadline) != ReadWait::READY) return 0;
     const ssize_t n = read(m_fd, buffer, static_cast<size_t>(std::min(capacity, 0xFFFF)));
     if (n > 0) {
       m_nLastReadCount = static_cast<uint32_t>(n);
@@ -243,8 +238,7 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
     // Hang-up or error (an unplugged adapter, a closed pty master): poll
     // would report it at once on every pass, so sit out the read time
     // instead of letting the worker spin.
-    const int left = RemainingMs(deadline);
-    if (left > 0) poll(nullptr, 0, left);
+    WaitOutReadTime(m_nWakeFd, deadline);
     return 0;
   }
 }

@@ -20,6 +20,9 @@ class CSerialLink {
   /// "Not able to open com port!" or "Error in setting the COM port!" and
   /// returns false on failure, leaving the link closed.
   bool Open(int portIndex, int baudIndex, const std::string& devicePath = {});
+  /// A descriptor whose readiness ends a Read wait early (Read then returns
+  /// 0); -1 for none. Owned by the caller.
+  void SetWakeFd(int fd) { m_nWakeFd = fd; }
   bool IsOpen() const;
   void Close();
   /// Writes the frame; false when not every byte went out within
@@ -36,6 +39,7 @@ class CSerialLink {
   static int BaudIndexOf(uint32_t baud);
 
  private:
+  int m_nWakeFd = -1;
   std::vector<std::string> m_portNames;
   int m_fd = -1;
   uint32_t m_nLastReadCount = 0;

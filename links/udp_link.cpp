@@ -1,4 +1,5 @@
 #include "links/udp_link.h"
+#include "links/read_wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,12 +14,6 @@
 
 namespace {
 constexpr int UDP_RECEIVE_TIMEOUT_MS = 10;
-
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 }  // namespace
 
 CUdpLink::CUdpLink() = default;
@@ -75,16 +70,7 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int capacity) {
   if (m_socket < 0 || !m_bSent || capacity <= 0) return 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(UDP_RECEIVE_TIMEOUT_MS);
-  for (;;) {
-    pollfd fd{m_socket, POLLIN, 0};
-    const int ready = poll(&fd, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) {
-      if (RemainingMs(deadline) == 0) return 0;
-      continue;
-    }
-    if (ready <= 0) return 0;
-    break;
-  }
+  if (WaitForInput(m_socket, m_nWakeFd, deadline) != ReadWait::READY) return 0;
   sockaddr_in source{};
   socklen_t sourceLength = sizeof source;
   // MSG_TRUNC makes recvfrom report the datagram's real length, so one that

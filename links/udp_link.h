@@ -14,6 +14,9 @@ class CUdpLink {
   /// lowest-addressed byte). Shows "Socket creation failed!" (caption "Socket
   /// Error") or "Failed to set the receive time out!" and returns false on failure.
   bool Open(uint16_t udpPort, uint32_t ipAddress);
+  /// A descriptor whose readiness ends a Read wait early (Read then returns
+  /// 0); -1 for none. Owned by the caller.
+  void SetWakeFd(int fd) { m_nWakeFd = fd; }
   bool IsOpen() const;
   void Close();
   /// Sends one datagram; the bytes sent, or -1 (SOCKET_ERROR).
@@ -24,6 +27,7 @@ class CUdpLink {
   uint16_t Read(uint8_t* buffer, int capacity);
 
  private:
+  int m_nWakeFd = -1;
   int m_socket = -1;
   uint32_t m_nDestAddress = 0;  ///< network order
   uint16_t m_nDestPort = 0;     ///< host order

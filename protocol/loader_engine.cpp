@@ -19,7 +19,17 @@ constexpr int READ_BUFFER_SIZE = 252;
 constexpr auto STOP_WAIT = std::chrono::milliseconds(1000 + 2000);
 }  // namespace
 
-CLoaderEngine::CLoaderEngine() = default;
+namespace {
+thread_local bool t_bWorkerThread = false;
+}
+
+CLoaderEngine::CLoaderEngine() {
+  m_serialLink.SetWakeFd(m_wakeEvent.Fd());
+  m_hidLink.SetWakeFd(m_wakeEvent.Fd());
+  m_udpLink.SetWakeFd(m_wakeEvent.Fd());
+}
+
+bool CLoaderEngine::IsWorkerThread() { return t_bWorkerThread; }
 
 CLoaderEngine::~CLoaderEngine() { StopWorker(); }
 
@@ -39,6 +49,7 @@ void CLoaderEngine::StopWorker() {
   if (!m_pWorkerThread) return;
   m_bWorkerExited.store(false, std::memory_order_release);
   m_bStopRequested.store(true, std::memory_order_release);
+  m_wakeEvent.Signal();
   {
     std::unique_lock<std::mutex> lock(m_exitMutex);
     m_exitCv.wait_for(lock, STOP_WAIT, [this] { return m_bWorkerExited.load(std::memory_order_acquire); });
@@ -50,7 +61,9 @@ void CLoaderEngine::StopWorker() {
 }
 
 uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
+  t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
+    engine->m_wakeEvent.Clear();
     const bool received = engine->ReceiveStep();
     const bool sent = engine->TransmitStep();
     // A pass that moved bytes goes straight on, so that the next request
@@ -152,10 +165,14 @@ void CLoaderEngine::HandleReply() {
       // The board took a chunk: send the next one with the same budget, or
       // report the run complete when no record is left.
       m_bRewind.store(false, std::memory_order_release);
-      if (!SendCommand(CMD_PROGRAM, m_nRetryBudget.load(std::memory_order_relaxed),
-                       m_nTimeoutMs.load(std::memory_order_relaxed)))
-        Post(WM_LOADER_RESPONSE, CMD_PROGRAM, m_rxBuffer + 1, payloadLength);
-      m_bRewind.store(true, std::memory_order_release);
+      {
+        const bool armed = SendCommand(CMD_PROGRAM, m_nRetryBudget.load(std::memory_order_relaxed),
+                                       m_nTimeoutMs.load(std::memory_order_relaxed));
+        // Rewind is back on before the completion is posted: a front end that
+        // starts the next run at once must start it from the first line.
+        m_bRewind.store(true, std::memory_order_release);
+        if (!armed) Post(WM_LOADER_RESPONSE, CMD_PROGRAM, m_rxBuffer + 1, payloadLength);
+      }
       break;
     default:
       break;  // unknown codes and run-application replies end the request silently

@@ -11,6 +11,7 @@
 #include "links/hid_link.h"
 #include "links/serial_link.h"
 #include "links/udp_link.h"
+#include "platform/wake_event.h"
 #include "protocol/commands.h"
 #include "protocol/frame_codec.h"
 
@@ -115,6 +116,8 @@ class CLoaderEngine {
   /// Whether a completed reply with `code` answers the request now outstanding.
   bool IsReplyToCurrentRequest(uint8_t code) const;
   void HandleReply();
+  /// True on the worker thread (its own follow-on requests need no wake-up).
+  static bool IsWorkerThread();
   void Post(uint32_t message, uint32_t wParam, const uint8_t* payload, uint16_t payloadLength);
   bool BuildProgramBody(uint16_t* bodyLength);
 
@@ -140,6 +143,9 @@ class CLoaderEngine {
   CHidLink m_hidLink;
   CUdpLink m_udpLink;
 
+  /// Cuts the worker's link wait short when a request is armed or a stop is
+  /// asked from another thread, so that it goes out at once.
+  CWakeEvent m_wakeEvent;
   std::mutex m_exitMutex;  ///< with m_exitCv: StopWorker waits for the worker's exit
   std::condition_variable m_exitCv;
   std::atomic<uint32_t> m_nFramesSent{0};

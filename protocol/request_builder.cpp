@@ -81,6 +81,9 @@ bool CLoaderEngine::SendCommand(uint8_t command, uint16_t retries, uint16_t time
   // Arming last, with release: the worker acts on a request only after it
   // has seen a nonzero count, and then sees the whole frame.
   m_nRetriesLeft.store(retries, std::memory_order_release);
+  // The worker may sit in a link wait of up to 100 ms; a request armed from
+  // another thread goes out on its next pass, which this starts at once.
+  if (!IsWorkerThread()) m_wakeEvent.Signal();
   return true;
 }
 

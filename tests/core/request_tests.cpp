@@ -131,7 +131,11 @@ class ProgramRunTest : public ::testing::Test {
   /// the test unless the run ends with the completion notification.
   std::vector<Bytes> Run() {
     std::vector<Bytes> requests;
-    EXPECT_TRUE(m_engine.SendCommand(CMD_PROGRAM, 3, 5000));  // generous: the test may run on a loaded machine
+    // A generous interval: the test may run on a loaded machine.
+    if (!m_engine.SendCommand(CMD_PROGRAM, 3, 5000)) {
+      ADD_FAILURE() << "the run did not start";
+      return requests;
+    }
     for (int guard = 0; guard < 10000; ++guard) {
       CNotification done;
       if (m_notify.Wait(&done, 0)) {

@@ -1,0 +1,38 @@
+#include "links/read_wait.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+namespace {
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+}  // namespace
+
+ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) {
+      if (RemainingMs(deadline) == 0) return ReadWait::TIMEOUT;
+      continue;
+    }
+    if (ready <= 0) return ReadWait::TIMEOUT;
+    if (fds[0].revents != 0) return ReadWait::READY;
+    return ReadWait::WOKEN;
+  }
+}
+
+void WaitOutReadTime(int wakeFd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd fd{wakeFd, POLLIN, 0};
+    const int left = RemainingMs(deadline);
+    if (left == 0) return;
+    const int ready = poll(&fd, wakeFd >= 0 ? 1 : 0, left);
+    if (ready < 0 && errno == EINTR) continue;
+    return;
+  }
+}

@@ -1,0 +1,18 @@
+#pragma once
+#include <chrono>
+
+/// How a bounded wait for input ended.
+enum class ReadWait {
+  READY,    ///< the device has input (or an error or hang-up to report)
+  TIMEOUT,  ///< the deadline passed
+  WOKEN,    ///< the wake descriptor was signalled: the caller has other work
+};
+
+/// Waits until `fd` is readable, `wakeFd` (-1 for none) is signalled, or
+/// `deadline` passes. EINTR is retried within the deadline. Input that is
+/// ready wins over a wake-up.
+ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline);
+
+/// Sits out the rest of a read time (used for a device that has gone, which
+/// would otherwise report at once on every pass), unless woken first.
+void WaitOutReadTime(int wakeFd, std::chrono::steady_clock::time_point deadline);
