@@ -165,6 +165,10 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     result.nExitStatus = app.exit(e);
     return result;
   } catch (const CLI::ParseError& e) {
+    // A misspelt command is left over as an extra word; name it rather than
+    // saying only that a command is required.
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+      return UsageError("unknown command '" + app.remaining().front() + "'", bJsonAsked);
     return UsageError(e.what(), bJsonAsked);
   }
 

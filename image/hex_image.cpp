@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,15 @@ struct CAddressBases {
 
 /// Reads the whole file into `text`; false with `error` set when it cannot.
 bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
+  // Only a regular file is read: a FIFO would block the open until some
+  // writer appears, and a device such as /dev/zero never ends.
+  std::error_code statusError;
+  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    *error = "cannot open " + path + ": " +
+             (std::filesystem::is_directory(status) ? "Is a directory" : "not a regular file");
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *error = "cannot open " + path + ": " + std::strerror(errno);

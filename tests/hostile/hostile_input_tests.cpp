@@ -13,7 +13,7 @@
 
 namespace {
 
-/// Generous: a refusal takes milliseconds, even the 128 MiB read of /dev/zero.
+/// Generous: a refusal takes milliseconds.
 constexpr int RUN_LIMIT_MS = 30000;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_LINK = 3;
@@ -80,9 +80,9 @@ std::vector<CRefusal> Refusals(const std::string& folder) {
       {"segment_outside_window.hex", "line 4: data at 0x80010000 lies outside the " + WINDOW},
       {"missing.hex", "cannot open " + HOSTILE_DIR + "missing.hex: No such file or directory"},
       {folder, "cannot open " + folder + ": Is a directory"},
-      {"/dev/null", NO_DATA},
-      // Endless: the reader must stop at its size limit, not read on.
-      {"/dev/zero", "cannot open /dev/zero: larger than 128 MiB"},
+      {"/dev/null", "cannot open /dev/null: not a regular file"},
+      // Endless: refused before anything is read.
+      {"/dev/zero", "cannot open /dev/zero: not a regular file"},
   };
 }
 
@@ -150,9 +150,8 @@ TEST(HostileHex, RefusedLoadLeavesTheEarlierFileInUse) {
   }
 }
 
-// Fails today (the reader waits in open() for a writer that never comes);
-// enable once a FIFO is refused like a directory.
-TEST(HostileHex, DISABLED_FifoIsRefusedWithoutWaitingForAWriter) {
+// The reader must not wait in open() for a writer that never comes.
+TEST(HostileHex, FifoIsRefusedWithoutWaitingForAWriter) {
   CScratchDir dir;
   const std::string fifo = dir.File("image.hex");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
@@ -218,9 +217,8 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
   }
 }
 
-// Fails today: a misspelt command is reported as "A subcommand is required",
-// which does not say what was wrong. Enable once the word is named.
-TEST(CommandLineMisuse, DISABLED_UnknownCommandIsNamed) {
+// A misspelt command is named, not only reported as a missing command.
+TEST(CommandLineMisuse, UnknownCommandIsNamed) {
   const CProgramRun run = RunProgram(LOADER_CLI_PATH, {"porgram", "image.hex"});
   EXPECT_EQ(run.nStatus, EXIT_USAGE);
   EXPECT_NE(run.strErr.find("porgram"), std::string::npos) << run.strErr;
