@@ -134,6 +134,7 @@ void CLoaderDlg::Post(CNotification notification) {
   }
   auto* event = new wxThreadEvent(type);
   event->SetPayload(notification);
+  event->SetInt(m_nSession.load(std::memory_order_acquire));
   wxQueueEvent(this, event);
 }
 

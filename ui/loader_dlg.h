@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // The main dialog: the board's link settings, the operation buttons, the
 // progress bar and the log.
 #include <cstdint>
@@ -102,6 +103,10 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   void OnStart(wxCommandEvent& event);
   void OnBootloaderVer(wxCommandEvent& event);
   void OnDeviceChange(wxThreadEvent& event);
+  /// Stops the engine's worker and retires the notifications it posted.
+  void StopWorker();
+  /// True for a notification posted by a worker that has been stopped since.
+  bool IsStale(const wxThreadEvent& event) const;
   /// Save, all off, then the request (the command buttons but Start).
   void StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs);
   /// The last step of a full run is over: the buttons come back as saved.
@@ -142,6 +147,12 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   CIpAddressCtrl* m_ipAddress = nullptr;
   wxTextCtrl* m_edtUdpPort = nullptr;
   wxTimer m_progressTimer;
+  /// Counts worker lifetimes. A notification carries the number it was
+  /// posted under; one still queued from a worker that has since been
+  /// stopped (Disconnect, or Connect again) is dropped on arrival.
+  std::atomic<int> m_nSession{0};
+  /// Start armed its request and keeps the commands off until it is sent.
+  bool m_bRunAppPending = false;
 
   wxDECLARE_EVENT_TABLE();
 };

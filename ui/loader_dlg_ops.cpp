@@ -45,7 +45,8 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
     m_bConnected = false;
     // A full run cut short must not resume by itself after a reconnect.
     m_bFullRun = false;
-    m_engine.StopWorker();
+    m_bRunAppPending = false;
+    StopWorker();
     if (m_engine.IsLinkOpen(m_linkType)) m_engine.CloseLink();
     AppendLog("Device disconnected");
     EnableOperations(false);
@@ -76,7 +77,7 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
   UpdateData(false);
 
   // No link is closed or opened while a worker runs.
-  m_engine.StopWorker();
+  StopWorker();
   if (m_engine.IsLinkOpen(m_linkType)) m_engine.CloseLink();
   m_engine.OpenLink(m_linkType, portIndex, baudIndex, vendorId, productId, udpPort, ipAddress, this, serialDevice);
   if (!m_engine.IsLinkOpen(m_linkType)) return;  // the link has told the user
@@ -87,6 +88,16 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
   AppendLog("Please reset device and invoke bootloader");
   SaveButtonStates(BUTTONS_SAVE);
   EnableOperations(false);
+}
+
+void CLoaderDlg::StopWorker() {
+  m_engine.StopWorker();
+  // The worker has ended: whatever it posted is now out of date.
+  m_nSession.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool CLoaderDlg::IsStale(const wxThreadEvent& event) const {
+  return event.GetInt() != m_nSession.load(std::memory_order_acquire);
 }
 
 void CLoaderDlg::StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
@@ -109,7 +120,12 @@ void CLoaderDlg::OnProgram(wxCommandEvent&) {
 }
 
 void CLoaderDlg::OnStart(wxCommandEvent&) {
-  m_engine.SendCommand(CMD_RUN_APP, RUN_APP_RETRIES, RUN_APP_TIMEOUT_MS);
+  // Nothing answers this request, but until its one send is out another
+  // request would replace it: the commands come back on the next progress tick.
+  SaveButtonStates(BUTTONS_SAVE);
+  EnableOperations(false);
+  m_bRunAppPending = m_engine.SendCommand(CMD_RUN_APP, RUN_APP_RETRIES, RUN_APP_TIMEOUT_MS);
+  if (!m_bRunAppPending) SaveButtonStates(BUTTONS_RESTORE);
   AppendLog("\nCommand issued to run application");
 }
 
@@ -133,6 +149,7 @@ void CLoaderDlg::EndFullRun() {
 }
 
 void CLoaderDlg::OnLoaderResponse(wxThreadEvent& event) {
+  if (IsStale(event)) return;
   const CNotification notification = event.GetPayload<CNotification>();
   const uint8_t b0 = notification.payload[0];
   const uint8_t b1 = notification.payload[1];
@@ -196,6 +213,7 @@ void CLoaderDlg::OnLoaderResponse(wxThreadEvent& event) {
 }
 
 void CLoaderDlg::OnLoaderTimeout(wxThreadEvent& event) {
+  if (IsStale(event)) return;
   const CNotification notification = event.GetPayload<CNotification>();
   m_bFullRun = false;
   if (notification.wParam >= CMD_VERSION && notification.wParam <= CMD_VERIFY) {
@@ -209,6 +227,10 @@ void CLoaderDlg::OnTimer(wxTimerEvent& event) {
   if (event.GetId() == PROGRESS_TIMER_ID) {
     int32_t position = 0;
     int32_t range = 0;
+    if (m_bRunAppPending && m_engine.RetriesLeft() == 0) {
+      m_bRunAppPending = false;
+      SaveButtonStates(BUTTONS_RESTORE);
+    }
     m_engine.GetProgress(&position, &range);
     // The bar's range is 16 bits wide and its position stays inside it.
     const int maximum = range & 0xFFFF;

@@ -85,9 +85,10 @@ TEST_F(CLoaderDlgBoardTest, UsbFullRunFromConnectToStartAndDisconnect) {
   EXPECT_EQ(Ctrl<wxGauge>(IDC_PROGRESS)->GetValue(), position);
 
   Click(IDC_START);
-  PumpFor(100);
   EXPECT_TRUE(LogEndsWith("successfull\r\n\nCommand issued to run application\r\n")) << Log();
-  EXPECT_EQ(Buttons(), "oLEVSCPB");
+  // The commands stay off until the run request is out, then come back as they were.
+  EXPECT_EQ(Buttons(), "C");
+  EXPECT_TRUE(PumpUntil([this] { return Buttons() == "oLEVSCPB"; }, 3000)) << Buttons();
 
   Click(IDC_CONNECT);
   EXPECT_TRUE(LogEndsWith("application\r\nDevice disconnected\r\n")) << Log();
