@@ -72,7 +72,7 @@ size_t StuffFrame(const uint8_t* bodyWithCrc, size_t count, uint8_t* out, size_t
 
 size_t EncodeBodyToFrame(const uint8_t* body, size_t bodyLength, uint8_t* out, size_t capacity) {
   uint8_t scratch[REQUEST_BODY_SIZE + 2];
-  if (bodyLength == 0 || bodyLength + 2 > sizeof scratch) return 0;
+  if (bodyLength == 0 || bodyLength + 2 > REQUEST_BODY_SIZE) return 0;
   for (size_t i = 0; i < bodyLength; ++i) scratch[i] = body[i];
   const uint16_t crc = ComputeCrc16(body, static_cast<uint32_t>(bodyLength));
   scratch[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
