@@ -5,6 +5,18 @@ bool CLoaderEngine::OpenLink(LinkType type, int portIndex, int baudIndex, uint32
                              uint32_t productId, uint16_t udpPort, uint32_t ipAddress,
                              CNotifyTarget* notifyWindow, const std::string& serialDevice) {
   m_activeLink = type;
+  // A new connection starts with nothing outstanding. A request left over
+  // from the link used before (its worker stopped mid-exchange) would
+  // otherwise hold the first request on this one back until its old resend
+  // deadline, and could take a reply that was still on the way as the
+  // answer to a request not yet sent. Only a worker restarted on the same
+  // open link resumes where it stopped. No worker runs here.
+  m_txState = TX_IDLE;
+  m_bTimedOut = false;
+  m_nRetriesLeft.store(0, std::memory_order_release);
+  m_bFrameComplete = false;
+  m_nRxLength = 0;
+  g_bEscapePending = false;
   switch (type) {
     case LINK_USB:
       return m_hidLink.Open(vendorId, productId, notifyWindow);

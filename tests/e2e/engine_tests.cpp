@@ -141,6 +141,25 @@ TEST_F(EngineOnBoard, ReplyWithAnotherCommandsCodeIsTakenForAStrayOne) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST_F(EngineOnBoard, ReopenedLinkStartsWithNothingOutstanding) {
+  // An erase is left waiting 5 s for its resend when the link is closed; on
+  // the link opened next, a version request goes out at once.
+  Open(SimTransport::UDP, {"--silent"});
+  ASSERT_TRUE(m_engine.SendCommand(CMD_ERASE, 3, 5000));
+  const auto armed = CClock::now();
+  while (m_engine.FramesSent() == 0 && CClock::now() - armed < HANG_LIMIT) std::this_thread::yield();
+  ASSERT_EQ(m_engine.FramesSent(), 1u);
+  m_engine.StopWorker();
+  m_engine.CloseLink();
+  ASSERT_TRUE(m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_sim.UdpPort(), htonl(INADDR_LOOPBACK), &m_queue));
+  m_engine.StartWorker(&m_queue);
+  ASSERT_TRUE(m_engine.SendCommand(CMD_VERSION, 3, 100));
+  const auto rearmed = CClock::now();
+  while (m_engine.FramesSent() == 1 && CClock::now() - rearmed < HANG_LIMIT) std::this_thread::yield();
+  EXPECT_EQ(m_engine.FramesSent(), 2u);
+  EXPECT_LT(MsBetween(rearmed, CClock::now()), 2500) << "held back by the old link's resend deadline";
+}
+
 class StopWorkerPromptly : public EngineOnBoard, public ::testing::WithParamInterface<SimTransport> {};
 
 TEST_P(StopWorkerPromptly, WithARequestOutstanding) {
