@@ -12,9 +12,10 @@
 #include "platform/tick.h"
 
 namespace {
-/// Longest wait for one notification before progress and the stall check
-/// are looked at again.
-constexpr uint32_t NOTIFY_POLL_MS = 20;
+/// Longest wait for one notification before the stall check (and, while
+/// programming, the progress display) is looked at again.
+constexpr uint32_t NOTIFY_POLL_MS = 100;
+constexpr uint32_t PROGRESS_POLL_MS = 20;
 
 /// IPv4 address of `host` in network order: dotted form first, else a name lookup.
 bool ResolveIpv4(const std::string& host, uint32_t* address) {
@@ -160,7 +161,7 @@ Outcome CBoardSession::Exchange(const CRequestBudget& budget, CNotification* rep
   uint32_t lastActivity = GetTickCount();
   for (;;) {
     CNotification notification;
-    if (m_queue.Wait(&notification, NOTIFY_POLL_MS)) {
+    if (m_queue.Wait(&notification, programming ? PROGRESS_POLL_MS : NOTIFY_POLL_MS)) {
       lastActivity = GetTickCount();
       if (notification.nMessage == WM_DEVICE_REMOVED) {
         if (!m_engine.IsOwnDevice(LINK_USB, notification.strDevicePath.c_str())) continue;

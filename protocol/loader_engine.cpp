@@ -64,14 +64,16 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
     engine->m_wakeEvent.Clear();
+    const uint32_t passStart = GetTickCount();
     const bool received = engine->ReceiveStep();
     const bool sent = engine->TransmitStep();
     // A pass that moved bytes goes straight on, so that the next request
-    // leaves right after the reply that released it. An idle pass sleeps a
-    // millisecond, which keeps a link whose read returns at once from spinning.
+    // leaves right after the reply that released it. An idle pass whose read
+    // returned at once (no link, a link that cannot receive yet) sleeps a
+    // millisecond so as not to spin; one whose read waited has paused already.
     if (received || sent)
       std::this_thread::yield();
-    else
+    else if (GetTickCount() == passStart)
       SleepMs(1);
   }
   {
