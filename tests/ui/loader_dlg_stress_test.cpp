@@ -32,11 +32,9 @@ constexpr const char* AFTER_FULL_RUN = "oLEVSCPB";
 constexpr int PRESSES_PER_RUN = 60;
 /// The longest request budget (erase: 3 sends 5 s apart) and some room.
 constexpr int SETTLE_TIMEOUT_MS = 20000;
-/// How long an armed request may wait for its first send. A worker
-/// restarted by Connect keeps the resend deadline of the request it was
-/// stopped on, so the first send may wait out the longest interval (an
-/// erase's 5 s); beyond that and some room, the resend state is broken.
-constexpr int UNSENT_LIMIT_MS = 5000 + 2000;
+/// How long an armed request may wait for its first send: far beyond one
+/// pass of the worker.
+constexpr int UNSENT_LIMIT_MS = 2000;
 
 struct CStressCase {
   uint32_t nSeed;
@@ -253,6 +251,25 @@ TEST_F(CLoaderDlgRaceTest, StartKeepsTheCommandsOffWhileItsRequestIsArmed) {
   // Otherwise Erase, pressed now, replaces the run request before it is sent.
   EXPECT_EQ(Buttons(), "C") << "command " << int(m_pDlg->Engine().LastCommand());
   EXPECT_TRUE(PumpUntil([this] { return Buttons() == AFTER_FULL_RUN; }, 5000)) << Buttons();
+}
+
+TEST_F(CLoaderDlgRaceTest, ReconnectAfterDisconnectMidEraseSendsAtOnce) {
+  // The erase reply is held back, so the disconnect finds the erase awaiting it.
+  StartHidBoard({"--erase-ms", "2000"});
+  Click(IDC_CONNECT);
+  ASSERT_TRUE(PumpUntil([this] { return m_pDlg->IsConnected(); })) << Log();
+  AnswerFilePrompt(UiTestData("small.hex"));
+  Click(IDC_LOAD_HEX);
+  uint32_t frames = m_pDlg->Engine().FramesSent();
+  Click(IDC_PROGRAM);
+  ASSERT_TRUE(PumpUntil([&] { return m_pDlg->Engine().FramesSent() > frames; }));
+  Click(IDC_CONNECT);  // Disconnect
+  frames = m_pDlg->Engine().FramesSent();
+  Click(IDC_CONNECT);
+  // The erase's 5 s resend deadline must not hold the version request back.
+  EXPECT_TRUE(PumpUntil([&] { return m_pDlg->Engine().FramesSent() > frames; }, UNSENT_LIMIT_MS))
+      << "no version request sent";
+  EXPECT_TRUE(PumpUntil([this] { return m_pDlg->IsConnected(); })) << Log();
 }
 
 TEST_F(CLoaderDlgRaceTest, VersionReplyQueuedBeforeDisconnectDoesNotReconnect) {
