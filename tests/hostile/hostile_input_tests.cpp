@@ -197,7 +197,7 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        ""},
       {loader, {"--serial", "/nonexistent/tty", "version"}, EXIT_LINK, "", "Not able to open com port!\n"},
       // Refused before it binds: no banner, so no loader could ever reach it.
-      {sim, {"--udp", "10.1.2.3:5000"}, EXIT_USAGE, "", "board-sim: --udp: 10.1.2.3 " + notLoopback + "\n"},
+      {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
       {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
       {sim, {"--udp", "127.0.0.1:70000"}, EXIT_USAGE, "", "board-sim: --udp: bad port '70000'\n"},
       {sim, {"--udp"}, EXIT_USAGE, "", SimUsage("--udp: expected ADDR[:PORT]")},

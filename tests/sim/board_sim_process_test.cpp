@@ -141,7 +141,7 @@ TEST(BoardSimProcess, AnswersVersionOverUdp) {
 }
 
 TEST(BoardSimProcess, RefusesNonLoopbackUdpAddresses) {
-  for (const char* endpoint : {"10.0.0.1:6234", "0.0.0.0:0", "not-an-address"}) {
+  for (const char* endpoint : {"198.51.100.1:6234", "0.0.0.0:0", "not-an-address"}) {
     CBoardProcess board({"--udp", endpoint});
     EXPECT_EQ(board.Wait(), 2) << endpoint;
   }
