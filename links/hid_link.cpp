@@ -1,9 +1,8 @@
 #include "links/hid_link.h"
-#include "links/read_wait.h"
+#include "links/fd_wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +27,6 @@ constexpr const char* HIDRAW_PREFIX = "hidraw";
 std::string g_strConnectedDevicePath;
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 /// Reads the IDs and name from a hidraw node's uevent, whose lines look like
 ///   HID_ID=0003:000004D8:0000003C
@@ -158,25 +151,9 @@ void CHidLink::Close() {
 }
 
 bool CHidLink::WriteReport(const uint8_t* report) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(HID_WRITE_WAIT_MS);
-  int written = 0;
-  while (written < HID_REPORT_SIZE) {
-    // hidraw takes a report in one write; a pty-backed node may take it in parts.
-    const ssize_t n =
-        write(m_nFd, report + written, static_cast<size_t>(HID_REPORT_SIZE - written));
-    if (n > 0) {
-      written += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;  // EIO/ENODEV: the device is gone
-    const int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    pollfd fd{m_nFd, POLLOUT, 0};
-    if (poll(&fd, 1, left) < 0 && errno != EINTR) return false;
-    if ((fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-  return true;
+  // hidraw takes a report in one write; a pty-backed node may take it in parts.
+  return WriteAllBefore(m_nFd, report, HID_REPORT_SIZE,
+                        Clock::now() + std::chrono::milliseconds(HID_WRITE_WAIT_MS));
 }
 
 int CHidLink::Write(const uint8_t* data, int length) {

@@ -1,10 +1,9 @@
 #include "links/serial_link.h"
-#include "links/read_wait.h"
+#include "links/fd_wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -29,12 +28,6 @@ const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400
 const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
 void ShowSettingsFailed() {
@@ -204,23 +197,7 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
                                                SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
-  int written = 0;
-  while (written < length) {
-    const ssize_t n = write(m_fd, data + written, static_cast<size_t>(length - written));
-    if (n > 0) {
-      written += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;
-    // The output queue is full: wait for room, but not past the deadline.
-    const int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    pollfd fd{m_fd, POLLOUT, 0};
-    if (poll(&fd, 1, left) < 0 && errno != EINTR) return false;
-    if ((fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-  return true;
+  return WriteAllBefore(m_fd, data, static_cast<size_t>(length), deadline);
 }
 
 uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {

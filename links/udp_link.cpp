@@ -1,9 +1,8 @@
 #include "links/udp_link.h"
-#include "links/read_wait.h"
+#include "links/fd_wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

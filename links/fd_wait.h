@@ -1,5 +1,8 @@
 #pragma once
+// Bounded waits on a link's non-blocking descriptor, shared by the links.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 /// How a bounded wait for input ended.
 enum class ReadWait {
@@ -16,3 +19,8 @@ ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point 
 /// Sits out the rest of a read time (used for a device that has gone, which
 /// would otherwise report at once on every pass), unless woken first.
 void WaitOutReadTime(int wakeFd, std::chrono::steady_clock::time_point deadline);
+
+/// Writes all `length` bytes to the non-blocking `fd`, waiting for room as
+/// needed but not past `deadline`. False when the deadline passed first, or
+/// on an error or hang-up (a device that has gone).
+bool WriteAllBefore(int fd, const uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline);
