@@ -12,17 +12,8 @@ constexpr const char* CONNECTED_LOG = "Device connected\r\nBootloader Firmware V
 
 }  // namespace
 
-class CLoaderDlgBoardTest : public CLoaderDlgFixture {
+class CLoaderDlgBoardTest : public CLoaderDlgBoardFixture {
  protected:
-  /// Starts board-sim on a fake hidraw tree and points the USB link at it.
-  void StartHidBoard(std::vector<std::string> extraArgs = {}) {
-    std::vector<std::string> args = {"--hid-tree", m_tree.Path()};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    m_pBoard = std::make_unique<CBoardSim>(args);
-    ASSERT_TRUE(m_pBoard->Started()) << "board-sim did not start";
-    ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->FirstLine();
-    m_pDlg->Engine().HidLink().SetRoots(m_pBoard->Word(2), m_pBoard->Word(4));
-  }
 
   /// Connect, then the version reply.
   void ConnectAndWaitForVersion() {
@@ -56,8 +47,6 @@ class CLoaderDlgBoardTest : public CLoaderDlgFixture {
     EXPECT_EQ(seenDuringRun, "") << "buttons enabled while a request was outstanding";
   }
 
-  CTempDir m_tree;
-  std::unique_ptr<CBoardSim> m_pBoard;
   CMessageRecorder m_messages;
 };
 
@@ -153,7 +142,7 @@ TEST_F(CLoaderDlgBoardTest, UsbDeviceRemovalWhileConnectedDisconnects) {
   ConnectAndWaitForVersion();
   LoadSample();
   Click(IDC_PROGRAM);  // a run under way when the board goes
-  std::filesystem::remove(m_pBoard->Word(4) + "/hidraw0");
+  std::filesystem::remove(NodePath());
   ASSERT_TRUE(PumpUntil([this] { return !m_pDlg->IsConnected(); })) << Log();
   EXPECT_NE(Log().find("Device disconnected\r\n"), std::string::npos) << Log();
   EXPECT_FALSE(m_pDlg->IsFullRun());

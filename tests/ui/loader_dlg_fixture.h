@@ -7,7 +7,9 @@
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_prompt.h"
 #include "platform/notify.h"
@@ -96,4 +98,23 @@ class CLoaderDlgFixture : public testing::Test {
   }
 
   CLoaderDlg* m_pDlg = nullptr;
+};
+
+/// The dialog beside a board-sim of its own.
+class CLoaderDlgBoardFixture : public CLoaderDlgFixture {
+ protected:
+  /// Starts board-sim on a fake hidraw tree and points the USB link at it.
+  void StartHidBoard(std::vector<std::string> extraArgs = {}) {
+    std::vector<std::string> args = {"--hid-tree", m_tree.Path()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_pBoard = std::make_unique<CBoardSim>(args);
+    ASSERT_TRUE(m_pBoard->Started()) << "board-sim did not start";
+    ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->FirstLine();
+    m_pDlg->Engine().HidLink().SetRoots(m_pBoard->Word(2), m_pBoard->Word(4));
+  }
+  /// The board's hidraw node in the fake tree.
+  std::string NodePath() const { return m_pBoard->Word(4) + "/hidraw0"; }
+
+  CTempDir m_tree;
+  std::unique_ptr<CBoardSim> m_pBoard;
 };

@@ -43,18 +43,8 @@ struct CStressCase {
 
 }  // namespace
 
-class CLoaderDlgStressFixture : public CLoaderDlgFixture {
+class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
  protected:
-  /// Starts board-sim on a fake hidraw tree and points the USB link at it.
-  void StartHidBoard(std::vector<std::string> extraArgs = {}) {
-    std::vector<std::string> args = {"--hid-tree", m_tree.Path()};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    m_pBoard = std::make_unique<CBoardSim>(args);
-    ASSERT_TRUE(m_pBoard->Started()) << "board-sim did not start";
-    ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->FirstLine();
-    m_pDlg->Engine().HidLink().SetRoots(m_pBoard->Word(2), m_pBoard->Word(4));
-  }
-  std::string NodePath() const { return m_pBoard->Word(4) + "/hidraw0"; }
 
   bool CommandButtonEnabled() const { return Buttons().find_first_not_of('C') != std::string::npos; }
 
@@ -151,8 +141,6 @@ class CLoaderDlgStressFixture : public CLoaderDlgFixture {
     PumpChecking(300);  // replies and notices still on their way
   }
 
-  CTempDir m_tree;
-  std::unique_ptr<CBoardSim> m_pBoard;
   CMessageRecorder m_messages;  // "not found" after an unplug is shown here, not on screen
   std::mt19937 m_rng;
   std::map<std::string, int> m_violations;
