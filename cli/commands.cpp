@@ -106,15 +106,24 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
 
 CCommandResult RunCommand(const COptions& options, CReporter& reporter) {
   switch (options.command) {
-    case Command::PROGRAM: return RunProgram(options, reporter);
-    case Command::ERASE: return RunErase(options, reporter);
-    case Command::WRITE: return RunWrite(options, reporter);
-    case Command::VERIFY: return RunVerify(options, reporter);
-    case Command::VERSION: return RunVersion(options, reporter);
-    case Command::START: return RunStart(options, reporter);
-    case Command::INFO: return RunInfo(options, reporter);
-    case Command::LIST: return RunList(options, reporter);
-    case Command::NONE: break;
+    case Command::PROGRAM:
+      return RunProgram(options, reporter);
+    case Command::ERASE:
+      return RunErase(options, reporter);
+    case Command::WRITE:
+      return RunWrite(options, reporter);
+    case Command::VERIFY:
+      return RunVerify(options, reporter);
+    case Command::VERSION:
+      return RunVersion(options, reporter);
+    case Command::START:
+      return RunStart(options, reporter);
+    case Command::INFO:
+      return RunInfo(options, reporter);
+    case Command::LIST:
+      return RunList(options, reporter);
+    case Command::NONE:
+      break;
   }
   return CCommandResult{Outcome::USAGE, "no command given"};
 }

@@ -27,13 +27,20 @@ enum class Outcome {
 /// The exit status of `outcome`.
 constexpr int ExitStatusOf(Outcome outcome) {
   switch (outcome) {
-    case Outcome::SUCCESS: return EXIT_STATUS_SUCCESS;
-    case Outcome::VERIFICATION_FAILED: return EXIT_STATUS_VERIFY_FAILED;
-    case Outcome::USAGE: return EXIT_STATUS_USAGE;
-    case Outcome::LINK_ERROR: return EXIT_STATUS_LINK;
-    case Outcome::DISCONNECTED: return EXIT_STATUS_LINK;
-    case Outcome::FILE_REFUSED: return EXIT_STATUS_FILE_REFUSED;
-    case Outcome::NO_RESPONSE: return EXIT_STATUS_NO_RESPONSE;
+    case Outcome::SUCCESS:
+      return EXIT_STATUS_SUCCESS;
+    case Outcome::VERIFICATION_FAILED:
+      return EXIT_STATUS_VERIFY_FAILED;
+    case Outcome::USAGE:
+      return EXIT_STATUS_USAGE;
+    case Outcome::LINK_ERROR:
+      return EXIT_STATUS_LINK;
+    case Outcome::DISCONNECTED:
+      return EXIT_STATUS_LINK;
+    case Outcome::FILE_REFUSED:
+      return EXIT_STATUS_FILE_REFUSED;
+    case Outcome::NO_RESPONSE:
+      return EXIT_STATUS_NO_RESPONSE;
   }
   return EXIT_STATUS_USAGE;
 }
@@ -41,13 +48,20 @@ constexpr int ExitStatusOf(Outcome outcome) {
 /// The name of `outcome` in the JSON result object (kept stable for scripts).
 constexpr const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::SUCCESS: return "success";
-    case Outcome::VERIFICATION_FAILED: return "verification_failed";
-    case Outcome::USAGE: return "usage";
-    case Outcome::LINK_ERROR: return "link_error";
-    case Outcome::DISCONNECTED: return "disconnected";
-    case Outcome::FILE_REFUSED: return "file_refused";
-    case Outcome::NO_RESPONSE: return "no_response";
+    case Outcome::SUCCESS:
+      return "success";
+    case Outcome::VERIFICATION_FAILED:
+      return "verification_failed";
+    case Outcome::USAGE:
+      return "usage";
+    case Outcome::LINK_ERROR:
+      return "link_error";
+    case Outcome::DISCONNECTED:
+      return "disconnected";
+    case Outcome::FILE_REFUSED:
+      return "file_refused";
+    case Outcome::NO_RESPONSE:
+      return "no_response";
   }
   return "usage";
 }

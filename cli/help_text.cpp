@@ -43,7 +43,6 @@ const std::string& HelpFooter() {
 
 const std::string& ExitStatusTable() {
   static const std::string table =
-      "\nLink and output options (see loader --help) may stand before or after the command.\n\n" +
-      EXIT_STATUS_TABLE;
+      "\nLink and output options (see loader --help) may stand before or after the command.\n\n" + EXIT_STATUS_TABLE;
   return table;
 }

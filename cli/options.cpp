@@ -94,9 +94,10 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     if (std::strcmp(argv[i], "--json") == 0) bJsonAsked = true;
 
   COptions options;
-  CLI::App app{"Programs an Intel HEX image into a board's flash through its bootloader,\n"
-               "over USB HID, a serial port or UDP.",
-               "loader"};
+  CLI::App app{
+      "Programs an Intel HEX image into a board's flash through its bootloader,\n"
+      "over USB HID, a serial port or UDP.",
+      "loader"};
   app.set_version_flag("--version", std::string("loader ") + LOADER_VERSION + " (commit " + LOADER_COMMIT + ")",
                        "Print the version and the commit of this build");
   app.footer(HelpFooter());
@@ -114,14 +115,15 @@ CParseResult ParseCommandLine(int argc, char** argv) {
                             ->type_name("DEVICE")
                             ->group("Link");
   app.add_option("--baud", options.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")
-                          ->type_name("N")
-                          ->default_str("115200")
-                          ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
-                          ->needs(serial)
-                          ->group("Link");
-  CLI::Option* udp = app.add_option("--udp", udpTarget, "UDP link to the board at HOST (IPv4 or a name), port 6234 by default")
-                         ->type_name("HOST[:PORT]")
-                         ->group("Link");
+      ->type_name("N")
+      ->default_str("115200")
+      ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
+      ->needs(serial)
+      ->group("Link");
+  CLI::Option* udp =
+      app.add_option("--udp", udpTarget, "UDP link to the board at HOST (IPv4 or a name), port 6234 by default")
+          ->type_name("HOST[:PORT]")
+          ->group("Link");
   usb->excludes(serial)->excludes(udp);
   serial->excludes(udp);
   app.add_option("--hid-sysfs-root", options.strHidSysfsRoot,
@@ -134,13 +136,12 @@ CParseResult ParseCommandLine(int argc, char** argv) {
       ->default_str(DEFAULT_HID_DEV_ROOT)
       ->group("Testing");
 
-  CLI::Option* quiet = app.add_flag("--quiet,-q", options.bQuiet, "Print nothing on success; failures on stderr")
-                           ->group("Output");
-  CLI::Option* json = app.add_flag("--json", options.bJson, "One JSON object per line for every event (keys below)")
-                          ->group("Output");
+  CLI::Option* quiet =
+      app.add_flag("--quiet,-q", options.bQuiet, "Print nothing on success; failures on stderr")->group("Output");
+  CLI::Option* json =
+      app.add_flag("--json", options.bJson, "One JSON object per line for every event (keys below)")->group("Output");
   quiet->excludes(json);
-  app.add_option("--timeout-scale", options.dTimeoutScale,
-                 "Multiply every request interval by X (slow boards)")
+  app.add_option("--timeout-scale", options.dTimeoutScale, "Multiply every request interval by X (slow boards)")
       ->type_name("X")
       ->default_str("1")
       ->check(CLI::Range(MIN_TIMEOUT_SCALE, MAX_TIMEOUT_SCALE))

@@ -78,8 +78,8 @@ void CReporter::ImageInfo(uint32_t start, uint32_t length, uint16_t crc) {
   std::printf("start 0x%08X length %u crc 0x%04X\n", start, length, crc);
 }
 
-void CReporter::Device(const std::string& kind, const std::string& path, uint32_t vendorId,
-                       uint32_t productId, const std::string& name) {
+void CReporter::Device(const std::string& kind, const std::string& path, uint32_t vendorId, uint32_t productId,
+                       const std::string& name) {
   const bool hid = kind == "hid";
   if (m_mode == OutputMode::JSON) {
     CJsonObject object;

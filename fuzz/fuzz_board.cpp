@@ -24,7 +24,7 @@
 namespace {
 
 constexpr uint32_t VERIFY_LENGTH_CAP = 0x10000;  ///< see TameVerify
-constexpr uint32_t VERIFY_REFERENCE_MAX = 4096;   ///< ranges short enough to CRC byte by byte
+constexpr uint32_t VERIFY_REFERENCE_MAX = 4096;  ///< ranges short enough to CRC byte by byte
 
 uint32_t ReadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -57,8 +57,8 @@ void TameVerify(std::vector<uint8_t>& body) {
 /// The host's side of the board: what the flash and counters must look like.
 struct CBoardChecker {
   CBoard& board;
-  uint32_t nBase = 0;                ///< address base carried from request to request
-  std::vector<uint32_t> written;     ///< flash indexes programmed since the last erase
+  uint32_t nBase = 0;             ///< address base carried from request to request
+  std::vector<uint32_t> written;  ///< flash indexes programmed since the last erase
   CFaults faults;
   uint64_t nRepliesShaped = 0;
 
@@ -98,15 +98,26 @@ struct CBoardChecker {
                   it->second &= record[4 + i];
                   break;
                 }
-                case EKind::BOOT: ++bootBytes; break;
-                case EKind::NOTHING: ++strayBytes; break;
+                case EKind::BOOT:
+                  ++bootBytes;
+                  break;
+                case EKind::NOTHING:
+                  ++strayBytes;
+                  break;
               }
             }
             break;
-          case 0x01: base = 0; break;
-          case 0x02: base = value << 4; break;
-          case 0x04: base = value << 16; break;
-          default: break;
+          case 0x01:
+            base = 0;
+            break;
+          case 0x02:
+            base = value << 4;
+            break;
+          case 0x04:
+            base = value << 16;
+            break;
+          default:
+            break;
         }
       }
     }

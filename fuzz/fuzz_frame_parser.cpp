@@ -39,8 +39,7 @@ struct CModelReceiver {
       } else if (b == SOH) {
         nLength = 0;
       } else if (b == EOT) {
-        if (nLength > 2 &&
-            ReferenceCrc16(buffer, nLength - 2u) == (buffer[nLength - 2] | buffer[nLength - 1] << 8))
+        if (nLength > 2 && ReferenceCrc16(buffer, nLength - 2u) == (buffer[nLength - 2] | buffer[nLength - 1] << 8))
           bComplete = true;
       } else if (b == DLE) {
         bEscape = true;
@@ -155,8 +154,7 @@ struct CReceivers {
 
 /// Encodes `body`, checks the frame's shape and the capacity rule, and reads
 /// it back through a fresh receiver in the given chunk sizes.
-void CheckRoundTrip(const uint8_t* body, size_t bodyLength, int capacityOffset,
-                    const std::vector<size_t>& chunkSizes) {
+void CheckRoundTrip(const uint8_t* body, size_t bodyLength, int capacityOffset, const std::vector<size_t>& chunkSizes) {
   uint8_t frame[2 * (REQUEST_BODY_SIZE + 2) + 2];
   const size_t length = EncodeBodyToFrame(body, bodyLength, frame, sizeof frame);
   if (bodyLength == 0 || bodyLength + 2 > REQUEST_BODY_SIZE + 2) {

@@ -62,9 +62,17 @@ CExpectedImage PlaceRecords(const std::vector<std::vector<uint8_t>>& records) {
         image.nHighestEnd = std::max(image.nHighestEnd, address + count);
         break;
       }
-      case 0x02: segment = value << 4; linear = 0; break;
-      case 0x04: linear = value << 16; segment = 0; break;
-      default: linear = segment = 0; break;
+      case 0x02:
+        segment = value << 4;
+        linear = 0;
+        break;
+      case 0x04:
+        linear = value << 16;
+        segment = 0;
+        break;
+      default:
+        linear = segment = 0;
+        break;
     }
   }
   return image;

@@ -14,12 +14,12 @@
 
 /// Aborts with the failed condition and its location. Used instead of assert
 /// so that the checks stay on in every build type.
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
+#define FUZZ_CHECK(cond)                                                                   \
+  do {                                                                                     \
+    if (!(cond)) {                                                                         \
       std::fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                 \
-    }                                                                               \
+      std::abort();                                                                        \
+    }                                                                                      \
   } while (0)
 
 /// CRC-16/XMODEM one bit at a time: slow, but too simple to share a fault
@@ -27,8 +27,7 @@
 inline uint16_t ReferenceCrc16(const uint8_t* data, size_t length, uint16_t crc = 0) {
   for (size_t i = 0; i < length; ++i) {
     crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
   }
   return crc;
 }
@@ -105,8 +104,8 @@ inline std::vector<std::vector<uint8_t>> ReferenceRecords(const uint8_t* text, s
     size_t end = pos;
     while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
     size_t last = end;
-    while (last > pos && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\f' ||
-                          text[last - 1] == '\v'))
+    while (last > pos &&
+           (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\f' || text[last - 1] == '\v'))
       --last;
     if (last > pos) {
       FUZZ_CHECK(text[pos] == ':');

@@ -170,8 +170,7 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
     const size_t got = std::fread(text->data() + used, 1, want, file);
     used += got;
     if (used > HEX_FILE_SIZE_LIMIT) {
-      *error = "cannot open " + path + ": larger than " + std::to_string(HEX_FILE_SIZE_LIMIT / (1024 * 1024)) +
-               " MiB";
+      *error = "cannot open " + path + ": larger than " + std::to_string(HEX_FILE_SIZE_LIMIT / (1024 * 1024)) + " MiB";
       ok = false;
       break;
     }
@@ -232,8 +231,8 @@ std::string CheckRecordFields(const uint8_t* record, size_t bytes) {
   if (bytes < static_cast<size_t>(RECORD_OVERHEAD)) return "record too short";
   const size_t count = record[0];
   if (count + RECORD_OVERHEAD != bytes)
-    return "byte count " + std::to_string(count) + " disagrees with the " +
-           std::to_string(bytes - RECORD_OVERHEAD) + " data bytes on the line";
+    return "byte count " + std::to_string(count) + " disagrees with the " + std::to_string(bytes - RECORD_OVERHEAD) +
+           " data bytes on the line";
   uint8_t sum = 0;
   for (size_t k = 0; k < bytes; ++k) sum = static_cast<uint8_t>(sum + record[k]);
   if (sum != 0) return "checksum mismatch";

@@ -8,7 +8,7 @@ constexpr uint32_t FLASH_IMAGE_BASE = 0x9D000000;
 constexpr uint32_t FLASH_IMAGE_SIZE = 0x500000;  ///< 5 MiB: 0x9D000000 .. 0x9D4FFFFF
 constexpr uint32_t HEX_SKIP_FROM = 0x9FC00000;   ///< boot area and above: never placed
 constexpr int HEX_LINE_BUFFER_SIZE = 1000;
-constexpr int HEX_MAX_DATA_BYTES = 255;          ///< data bytes of the longest record
+constexpr int HEX_MAX_DATA_BYTES = 255;  ///< data bytes of the longest record
 /// Characters of the longest record line: ':' and (5 + 255) digit pairs.
 constexpr int HEX_MAX_RECORD_CHARS = 1 + 2 * (5 + HEX_MAX_DATA_BYTES);
 

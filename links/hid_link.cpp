@@ -73,8 +73,7 @@ void ShowNotFound(uint32_t vendorId, uint32_t productId) {
 }
 }  // namespace
 
-std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot,
-                                                const std::string& devRoot) {
+std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot, const std::string& devRoot) {
   std::vector<std::pair<long, CHidDeviceInfo>> found;
   DIR* dir = opendir(sysfsRoot.c_str());
   if (dir == nullptr) return {};
@@ -88,8 +87,7 @@ std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot,
   }
   closedir(dir);
   // Numeric order: hidraw2 before hidraw10.
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<CHidDeviceInfo> devices;
   for (auto& entry : found) devices.push_back(std::move(entry.second));
   return devices;
@@ -114,14 +112,11 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   std::string deniedNode;
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     for (const CHidDeviceInfo& device : EnumerateHidDevices(m_strSysfsRoot, m_strDevRoot)) {
-      if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId ||
-          device.nProductId != productId)
-        continue;
+      if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId || device.nProductId != productId) continue;
       // Non-blocking so that Read and Write wait in poll, within their bounds.
       const int fd = open(device.strNodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) {
-        if ((errno == EACCES || errno == EPERM) && deniedNode.empty())
-          deniedNode = device.strNodePath;
+        if ((errno == EACCES || errno == EPERM) && deniedNode.empty()) deniedNode = device.strNodePath;
         continue;  // as with any device that cannot be opened: try the next one
       }
       m_nFd = fd;
@@ -133,9 +128,8 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
     }
   }
   if (!deniedNode.empty())
-    ShowMessageBox("Permission denied opening " + deniedNode +
-                       ": install the udev rule (see README)",
-                   "", MessageIcon::Error);
+    ShowMessageBox("Permission denied opening " + deniedNode + ": install the udev rule (see README)", "",
+                   MessageIcon::Error);
   ShowNotFound(vendorId, productId);
   return false;
 }
@@ -152,8 +146,7 @@ void CHidLink::Close() {
 
 bool CHidLink::WriteReport(const uint8_t* report) {
   // hidraw takes a report in one write; a pty-backed node may take it in parts.
-  return WriteAllBefore(m_nFd, report, HID_REPORT_SIZE,
-                        Clock::now() + std::chrono::milliseconds(HID_WRITE_WAIT_MS));
+  return WriteAllBefore(m_nFd, report, HID_REPORT_SIZE, Clock::now() + std::chrono::milliseconds(HID_WRITE_WAIT_MS));
 }
 
 int CHidLink::Write(const uint8_t* data, int length) {
@@ -178,8 +171,8 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
     if (WaitForInput(m_nFd, m_nWakeFd, deadline) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.
     // Asking for exactly what is missing never takes bytes of the next report.
-    const ssize_t n = read(m_nFd, m_pendingReport + m_nPendingBytes,
-                           static_cast<size_t>(HID_REPORT_DATA_SIZE - m_nPendingBytes));
+    const ssize_t n =
+        read(m_nFd, m_pendingReport + m_nPendingBytes, static_cast<size_t>(HID_REPORT_DATA_SIZE - m_nPendingBytes));
     if (n > 0) {
       m_nPendingBytes += static_cast<int>(n);
       continue;
@@ -200,9 +193,7 @@ bool CHidLink::MatchesDevicePath(const char* deviceName) const {
   if (deviceName == nullptr || g_strConnectedDevicePath.empty()) return false;
   const std::string name = deviceName;
   return name.size() == g_strConnectedDevicePath.size() &&
-         std::equal(name.begin(), name.end(), g_strConnectedDevicePath.begin(),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
+         std::equal(name.begin(), name.end(), g_strConnectedDevicePath.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }

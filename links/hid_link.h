@@ -24,13 +24,12 @@ struct CHidDeviceInfo {
   uint32_t nBus = 0;        ///< 3 is USB
   uint32_t nVendorId = 0;
   uint32_t nProductId = 0;
-  std::string strName;      ///< HID_NAME of the uevent, may be empty
+  std::string strName;  ///< HID_NAME of the uevent, may be empty
 };
 
 /// Every hidraw node under `sysfsRoot` (default /sys/class/hidraw), lowest
 /// number first, with its node path under `devRoot`.
-std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot,
-                                                const std::string& devRoot);
+std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot, const std::string& devRoot);
 
 /// The board as a USB HID device with 64-byte reports, found by vendor and product ID.
 class CHidLink {

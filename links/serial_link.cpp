@@ -23,16 +23,13 @@ namespace {
 constexpr int SERIAL_READ_WAIT_MS = 5;
 constexpr int SERIAL_WRITE_WAIT_BASE_MS = 500;
 constexpr int SERIAL_WRITE_WAIT_PER_BYTE_MS = 1;
-const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600,
-                                                          B115200};
+const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600, B115200};
 const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
 
 using Clock = std::chrono::steady_clock;
 
 void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
-void ShowSettingsFailed() {
-  ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None);
-}
+void ShowSettingsFailed() { ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None); }
 
 /// The prefix of `name` among SERIAL_PREFIXES and its number, e.g. "ttyUSB3"
 /// gives 1 and 3; false for any other name.
@@ -61,8 +58,7 @@ bool HasRealDevice(const std::string& sysRoot, const std::string& name) {
   if (n > 0) {
     target[n] = '\0';
     const std::string driver = target;
-    if (driver.size() >= 10 && driver.compare(driver.size() - 10, 10, "serial8250") == 0)
-      return false;
+    if (driver.size() >= 10 && driver.compare(driver.size() - 10, 10, "serial8250") == 0) return false;
   }
   return true;
 }
@@ -93,8 +89,7 @@ bool ConfigureLine(int fd, speed_t speed) {
   if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
   // tcsetattr succeeds when any part was applied: check that the rate took.
   termios applied{};
-  return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed &&
-         (applied.c_cflag & CSIZE) == CS8;
+  return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed && (applied.c_cflag & CSIZE) == CS8;
 }
 
 /// Asks the driver not to hold short replies back (the FTDI driver's 16 ms
@@ -116,8 +111,7 @@ std::vector<std::string> ListSerialPorts(const std::string& devRoot, const std::
   std::vector<CPort> ports;
   for (const std::string& name : ListFolder(devRoot)) {
     CPort port{0, 0, name};
-    if (ParseSerialName(name, &port.nPrefix, &port.nNumber) && HasRealDevice(sysRoot, name))
-      ports.push_back(port);
+    if (ParseSerialName(name, &port.nPrefix, &port.nNumber) && HasRealDevice(sysRoot, name)) ports.push_back(port);
   }
   // Numeric order within each kind, so ttyUSB2 comes before ttyUSB10.
   std::sort(ports.begin(), ports.end(), [](const CPort& a, const CPort& b) {
@@ -195,8 +189,7 @@ void CSerialLink::Close() {
 bool CSerialLink::Write(const uint8_t* data, int length) {
   if (m_fd < 0 || length < 0) return false;
   const auto deadline =
-      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
-                                               SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
   return WriteAllBefore(m_fd, data, static_cast<size_t>(length), deadline);
 }
 

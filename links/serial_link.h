@@ -10,7 +10,7 @@ class CSerialLink {
   /// 9600, 19200, 38400, 57600, 115200; entry i is the rate of baudIndex i.
   static const uint32_t BAUD_RATES[BAUD_RATE_COUNT];
 
-  CSerialLink();  ///< fills the port table from the serial devices present
+  CSerialLink();   ///< fills the port table from the serial devices present
   ~CSerialLink();  ///< closes the port if open
   CSerialLink(const CSerialLink&) = delete;
   CSerialLink& operator=(const CSerialLink&) = delete;

@@ -67,16 +67,14 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int capacity) {
   // Before the first send the socket has no local port, so nothing can
   // arrive; Linux would still sit out the whole time-out here.
   if (m_socket < 0 || !m_bSent || capacity <= 0) return 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(UDP_RECEIVE_TIMEOUT_MS);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UDP_RECEIVE_TIMEOUT_MS);
   if (WaitForInput(m_socket, m_nWakeFd, deadline) != ReadWait::READY) return 0;
   sockaddr_in source{};
   socklen_t sourceLength = sizeof source;
   // MSG_TRUNC makes recvfrom report the datagram's real length, so one that
   // does not fit is recognised and dropped whole instead of cut short.
-  const ssize_t received =
-      recvfrom(m_socket, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
-               reinterpret_cast<sockaddr*>(&source), &sourceLength);
+  const ssize_t received = recvfrom(m_socket, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&source), &sourceLength);
   if (received <= 0 || received > capacity) return 0;
   if (source.sin_family != AF_INET || source.sin_addr.s_addr != m_nDestAddress) return 0;
   return static_cast<uint16_t>(received);

@@ -7,16 +7,15 @@ namespace {
 
 std::string FormatOne(const CFormatArg& arg, const std::string& strFormat) {
   // the format is printf flags/width/precision followed by one conversion letter.
-  if (strFormat.empty()) return std::holds_alternative<std::string>(arg)
-                               ? std::get<std::string>(arg)
-                               : std::to_string(std::get<int64_t>(arg));
+  if (strFormat.empty())
+    return std::holds_alternative<std::string>(arg) ? std::get<std::string>(arg)
+                                                    : std::to_string(std::get<int64_t>(arg));
   const char conversion = strFormat.back();
   const std::string flags = strFormat.substr(0, strFormat.size() - 1);
   char buffer[128];
   if (conversion == 's') {
-    const std::string text = std::holds_alternative<std::string>(arg)
-                                 ? std::get<std::string>(arg)
-                                 : std::to_string(std::get<int64_t>(arg));
+    const std::string text =
+        std::holds_alternative<std::string>(arg) ? std::get<std::string>(arg) : std::to_string(std::get<int64_t>(arg));
     std::snprintf(buffer, sizeof buffer, ("%" + flags + "s").c_str(), text.c_str());
     return buffer;
   }

@@ -12,9 +12,7 @@ void CQueueNotifyTarget::Post(CNotification notification) {
 
 bool CQueueNotifyTarget::Wait(CNotification* out, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                     [this] { return !m_queue.empty(); }))
-    return false;
+  if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_queue.empty(); })) return false;
   *out = std::move(m_queue.front());
   m_queue.pop_front();
   return true;

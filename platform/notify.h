@@ -19,10 +19,10 @@ constexpr size_t NOTIFY_PAYLOAD_SIZE = 16;
 /// receiver may read it at any later time, whatever the poster does meanwhile.
 struct CNotification {
   uint32_t nMessage = 0;
-  uint32_t wParam = 0;  ///< command code for the two loader notifications
+  uint32_t wParam = 0;                                 ///< command code for the two loader notifications
   std::array<uint8_t, NOTIFY_PAYLOAD_SIZE> payload{};  ///< reply bytes after the code byte
-  uint16_t nPayloadLength = 0;  ///< how many of `payload` came from the reply
-  std::string strDevicePath;    ///< the removed node, for WM_DEVICE_REMOVED
+  uint16_t nPayloadLength = 0;                         ///< how many of `payload` came from the reply
+  std::string strDevicePath;                           ///< the removed node, for WM_DEVICE_REMOVED
 };
 
 /// Receiver of posted notifications (stands in for a window handle). Post is

@@ -7,9 +7,7 @@ uint32_t GetTickCount();
 
 /// True when `tick` is strictly later than `deadline` on the wrapping 32-bit
 /// tick counter (their difference, read as a signed 32-bit number, is positive).
-constexpr bool TickIsAfter(uint32_t tick, uint32_t deadline) {
-  return static_cast<int32_t>(tick - deadline) > 0;
-}
+constexpr bool TickIsAfter(uint32_t tick, uint32_t deadline) { return static_cast<int32_t>(tick - deadline) > 0; }
 
 /// Blocks the calling thread for `ms` milliseconds.
 void SleepMs(uint32_t ms);

@@ -10,8 +10,7 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t crc = static_cast<uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     table[i] = crc;
   }
   return table;
@@ -39,8 +38,8 @@ uint16_t UpdateCrc16(uint16_t crc, const uint8_t* data, uint32_t length) {
   while (length >= 8) {
     const uint8_t b0 = static_cast<uint8_t>(data[0] ^ (crc >> 8));
     const uint8_t b1 = static_cast<uint8_t>(data[1] ^ (crc & 0xFF));
-    crc = static_cast<uint16_t>(t[7][b0] ^ t[6][b1] ^ t[5][data[2]] ^ t[4][data[3]] ^
-                                t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    crc = static_cast<uint16_t>(t[7][b0] ^ t[6][b1] ^ t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^
+                                t[1][data[6]] ^ t[0][data[7]]);
     data += 8;
     length -= 8;
   }
@@ -48,9 +47,7 @@ uint16_t UpdateCrc16(uint16_t crc, const uint8_t* data, uint32_t length) {
   return crc;
 }
 
-uint16_t ComputeCrc16(const uint8_t* data, uint32_t length) {
-  return length == 0 ? 0 : UpdateCrc16(0, data, length);
-}
+uint16_t ComputeCrc16(const uint8_t* data, uint32_t length) { return length == 0 ? 0 : UpdateCrc16(0, data, length); }
 
 size_t StuffedLength(const uint8_t* data, size_t count) {
   size_t n = count;

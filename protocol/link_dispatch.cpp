@@ -1,9 +1,9 @@
 // Routing of the link operations to the link of a LinkType.
 #include "protocol/loader_engine.h"
 
-bool CLoaderEngine::OpenLink(LinkType type, int portIndex, int baudIndex, uint32_t vendorId,
-                             uint32_t productId, uint16_t udpPort, uint32_t ipAddress,
-                             CNotifyTarget* notifyWindow, const std::string& serialDevice) {
+bool CLoaderEngine::OpenLink(LinkType type, int portIndex, int baudIndex, uint32_t vendorId, uint32_t productId,
+                             uint16_t udpPort, uint32_t ipAddress, CNotifyTarget* notifyWindow,
+                             const std::string& serialDevice) {
   m_activeLink = type;
   // A new connection starts with nothing outstanding. A request left over
   // from the link used before (its worker stopped mid-exchange) would

@@ -73,9 +73,8 @@ class CLoaderEngine {
   // --- links --------------------------------------------------------------
   /// Stores `type` as the active link and opens it. Serial: `serialDevice`,
   /// when not empty, is opened instead of port `portIndex` of the port table.
-  bool OpenLink(LinkType type, int portIndex, int baudIndex, uint32_t vendorId,
-                uint32_t productId, uint16_t udpPort, uint32_t ipAddress,
-                CNotifyTarget* notifyWindow, const std::string& serialDevice = {});
+  bool OpenLink(LinkType type, int portIndex, int baudIndex, uint32_t vendorId, uint32_t productId, uint16_t udpPort,
+                uint32_t ipAddress, CNotifyTarget* notifyWindow, const std::string& serialDevice = {});
   bool IsLinkOpen(LinkType type) const;
   void CloseLink();
   int WriteLink(const uint8_t* data, int length);

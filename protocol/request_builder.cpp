@@ -26,8 +26,7 @@ bool CLoaderEngine::BuildProgramBody(uint16_t* bodyLength) {
     const uint16_t n = m_hexImage.ReadRecord(record, RECORD_READ_LIMIT);
     if (n == 0) break;
     const size_t recordStuffed = StuffedLength(record, n);
-    if (length + n + 2 > REQUEST_BODY_SIZE ||
-        2 + stuffed + recordStuffed + WORST_CRC_STUFFED > TX_BUFFER_SIZE) {
+    if (length + n + 2 > REQUEST_BODY_SIZE || 2 + stuffed + recordStuffed + WORST_CRC_STUFFED > TX_BUFFER_SIZE) {
       m_hexImage.UnreadRecord();
       break;
     }

@@ -12,8 +12,8 @@ constexpr size_t RECORD_OVERHEAD = 5;  // count, address high, address low, type
 constexpr size_t VERIFY_BODY_LENGTH = 11;
 
 uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -107,8 +107,7 @@ uint64_t CBoard::ProgramRecords(const uint8_t* records, size_t length) {
               ++m_stats.nStrayBytes;
               break;
           }
-          if (m_config.bCorruptFlash &&
-              (target & PHYSICAL_MASK) == (m_config.nCorruptAddress & PHYSICAL_MASK))
+          if (m_config.bCorruptFlash && (target & PHYSICAL_MASK) == (m_config.nCorruptAddress & PHYSICAL_MASK))
             corruptTouched = true;
         }
         dataBytes += count;

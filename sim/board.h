@@ -10,29 +10,29 @@
 struct CBoardConfig {
   uint8_t nVersionMajor = 2;
   uint8_t nVersionMinor = 0;
-  int nReplyCode = -1;              ///< 0..255: every reply carries this code; -1: the request's
-  bool bCorruptFlash = false;       ///< invert the byte at nCorruptAddress whenever a program request writes it
-  uint32_t nCorruptAddress = 0;     ///< any window
-  uint32_t nEraseMs = 0;            ///< time an erase takes
-  uint32_t nWriteUsPerByte = 0;     ///< time per programmed data byte
+  int nReplyCode = -1;           ///< 0..255: every reply carries this code; -1: the request's
+  bool bCorruptFlash = false;    ///< invert the byte at nCorruptAddress whenever a program request writes it
+  uint32_t nCorruptAddress = 0;  ///< any window
+  uint32_t nEraseMs = 0;         ///< time an erase takes
+  uint32_t nWriteUsPerByte = 0;  ///< time per programmed data byte
 };
 
 /// Counters shown when the board stops.
 struct CBoardStats {
-  uint64_t nRequests[6] = {};       ///< by code 1..5; [0]: any other code
-  uint64_t nFlashBytes = 0;         ///< data bytes programmed into the flash
-  uint64_t nBootBytes = 0;          ///< data bytes aimed at the boot area, ignored
-  uint64_t nStrayBytes = 0;         ///< data bytes aimed at no memory at all, ignored
-  uint64_t nBadRecords = 0;         ///< records with a wrong checksum or cut short, ignored
-  uint64_t nMalformed = 0;          ///< verify requests too short to use, not answered
+  uint64_t nRequests[6] = {};  ///< by code 1..5; [0]: any other code
+  uint64_t nFlashBytes = 0;    ///< data bytes programmed into the flash
+  uint64_t nBootBytes = 0;     ///< data bytes aimed at the boot area, ignored
+  uint64_t nStrayBytes = 0;    ///< data bytes aimed at no memory at all, ignored
+  uint64_t nBadRecords = 0;    ///< records with a wrong checksum or cut short, ignored
+  uint64_t nMalformed = 0;     ///< verify requests too short to use, not answered
 };
 
 /// What one request produced.
 struct CBoardReply {
   uint8_t body[3] = {};
-  size_t nLength = 0;               ///< body bytes; 0: no reply
-  uint64_t nBusyUs = 0;             ///< modelled time the board spent on the request
-  bool bRunApplication = false;     ///< the request asked to start the application
+  size_t nLength = 0;            ///< body bytes; 0: no reply
+  uint64_t nBusyUs = 0;          ///< modelled time the board spent on the request
+  bool bRunApplication = false;  ///< the request asked to start the application
 };
 
 /// The bootloader's request handling, independent of any transport: bytes

@@ -60,8 +60,8 @@ uint16_t CFlashModel::Crc(uint32_t start, uint32_t length) const {
       crc = UpdateCrc16(crc, m_pBytes.get() + index, static_cast<uint32_t>(run));
     } else {
       // Up to the next flash start in this window, or the window's end.
-      const uint64_t toNext = physical < FLASH_PHYSICAL ? FLASH_PHYSICAL - physical
-                                                        : uint64_t{PHYSICAL_MASK} + 1 - physical;
+      const uint64_t toNext =
+          physical < FLASH_PHYSICAL ? FLASH_PHYSICAL - physical : uint64_t{PHYSICAL_MASK} + 1 - physical;
       run = std::min<uint64_t>({remaining, toNext, ERASED_BLOCK.size()});
       crc = UpdateCrc16(crc, ERASED_BLOCK.data(), static_cast<uint32_t>(run));
     }

@@ -8,11 +8,11 @@
 // (0x1D000000 physical, 0x9D000000 cached, 0xBD000000 uncached), so every
 // address is reduced to its low 29 bits before it is looked up.
 
-constexpr uint32_t FLASH_BASE = 0x9D000000;        ///< the address dumps and images start at
-constexpr uint32_t FLASH_SIZE = 0x500000;          ///< 5 MiB
-constexpr uint32_t PHYSICAL_MASK = 0x1FFFFFFF;     ///< drops the window bits
-constexpr uint32_t FLASH_PHYSICAL = 0x1D000000;    ///< physical start of the flash
-constexpr uint32_t BOOT_PHYSICAL = 0x1FC00000;     ///< physical start of the boot area
+constexpr uint32_t FLASH_BASE = 0x9D000000;      ///< the address dumps and images start at
+constexpr uint32_t FLASH_SIZE = 0x500000;        ///< 5 MiB
+constexpr uint32_t PHYSICAL_MASK = 0x1FFFFFFF;   ///< drops the window bits
+constexpr uint32_t FLASH_PHYSICAL = 0x1D000000;  ///< physical start of the flash
+constexpr uint32_t BOOT_PHYSICAL = 0x1FC00000;   ///< physical start of the boot area
 constexpr uint8_t ERASED_BYTE = 0xFF;
 
 /// What an address names on the board.

@@ -51,15 +51,13 @@ int OpenSignalFd() {
 void PrintStats(const CBoard& board, const CFaults& faults, const CReplyQueue& queue) {
   const CBoardStats& s = board.Stats();
   std::fprintf(stderr,
-               "board-sim: requests version=%" PRIu64 " erase=%" PRIu64 " program=%" PRIu64
-               " verify=%" PRIu64 " run=%" PRIu64 " other=%" PRIu64 "; pieces sent=%" PRIu64
-               " dropped=%" PRIu64 " corrupted=%" PRIu64 " duplicated=%" PRIu64 "; bad-crc=%" PRIu64
-               " overlong=%" PRIu64 "; bytes flash=%" PRIu64 " boot=%" PRIu64 " stray=%" PRIu64
-               " bad-records=%" PRIu64 " malformed=%" PRIu64 "\n",
+               "board-sim: requests version=%" PRIu64 " erase=%" PRIu64 " program=%" PRIu64 " verify=%" PRIu64
+               " run=%" PRIu64 " other=%" PRIu64 "; pieces sent=%" PRIu64 " dropped=%" PRIu64 " corrupted=%" PRIu64
+               " duplicated=%" PRIu64 "; bad-crc=%" PRIu64 " overlong=%" PRIu64 "; bytes flash=%" PRIu64
+               " boot=%" PRIu64 " stray=%" PRIu64 " bad-records=%" PRIu64 " malformed=%" PRIu64 "\n",
                s.nRequests[1], s.nRequests[2], s.nRequests[3], s.nRequests[4], s.nRequests[5], s.nRequests[0],
-               queue.PiecesSent(), faults.Dropped(), faults.Corrupted(), faults.Duplicated(),
-               board.BadCrcCount(), board.OverlongCount(), s.nFlashBytes, s.nBootBytes, s.nStrayBytes,
-               s.nBadRecords, s.nMalformed);
+               queue.PiecesSent(), faults.Dropped(), faults.Corrupted(), faults.Duplicated(), board.BadCrcCount(),
+               board.OverlongCount(), s.nFlashBytes, s.nBootBytes, s.nStrayBytes, s.nBadRecords, s.nMalformed);
 }
 
 }  // namespace
@@ -172,8 +170,7 @@ int main(int argc, char** argv) {
       pos += used;
       if (!board.HasRequest()) continue;
       if (options.bVerbose)
-        std::fprintf(stderr, "board-sim: request %u, %zu body bytes\n", board.RequestBody()[0],
-                     board.RequestLength());
+        std::fprintf(stderr, "board-sim: request %u, %zu body bytes\n", board.RequestBody()[0], board.RequestLength());
       CBoardReply reply;
       board.HandleRequest(reply);
       ++handled;

@@ -18,8 +18,8 @@ uint64_t CReplyQueue::NoteReceived(size_t count, uint64_t nowNs) {
   return m_nRxFreeNs;
 }
 
-void CReplyQueue::Push(CTransport& transport, const uint8_t* bytes, size_t length, int copies,
-                       uint64_t arrivedNs, uint64_t busyUs, uint64_t nowNs) {
+void CReplyQueue::Push(CTransport& transport, const uint8_t* bytes, size_t length, int copies, uint64_t arrivedNs,
+                       uint64_t busyUs, uint64_t nowNs) {
   const uint64_t doneNs = std::max(arrivedNs, m_nBusyUntilNs) + busyUs * 1000;
   m_nBusyUntilNs = doneNs;
   const uint64_t readyNs = doneNs + uint64_t{m_config.nDelayMs} * 1000000;

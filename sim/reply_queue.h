@@ -8,9 +8,9 @@
 
 /// When replies leave the board, and in which pieces.
 struct CTimingConfig {
-  uint32_t nDelayMs = 0;   ///< added to every reply
-  uint32_t nBaud = 0;      ///< 0: no line model; else 8N1 wire time, 10 bits a byte
-  size_t nSplit = 0;       ///< 0: a reply goes out whole; else in pieces of this many bytes
+  uint32_t nDelayMs = 0;  ///< added to every reply
+  uint32_t nBaud = 0;     ///< 0: no line model; else 8N1 wire time, 10 bits a byte
+  size_t nSplit = 0;      ///< 0: a reply goes out whole; else in pieces of this many bytes
 };
 
 /// The board's time line. It is one processor working through the requests
@@ -32,8 +32,8 @@ class CReplyQueue {
   /// Schedules the reply to a request that arrived at `arrivedNs` and kept
   /// the board busy for `busyUs`: `copies` times the `length` bytes. Pieces
   /// that are due by `nowNs` are sent at once.
-  void Push(CTransport& transport, const uint8_t* bytes, size_t length, int copies, uint64_t arrivedNs,
-            uint64_t busyUs, uint64_t nowNs);
+  void Push(CTransport& transport, const uint8_t* bytes, size_t length, int copies, uint64_t arrivedNs, uint64_t busyUs,
+            uint64_t nowNs);
   /// Sends every piece due by `nowNs`. Returns the time the next one is due,
   /// or 0 when none is waiting.
   uint64_t Flush(CTransport& transport, uint64_t nowNs);

@@ -27,9 +27,8 @@ size_t CRequestReader::Feed(const uint8_t* bytes, size_t count) {
     } else if (b == EOT) {
       m_bInFrame = false;
       const bool longEnough = m_nLength >= 3;
-      if (longEnough &&
-          ComputeCrc16(m_buffer, static_cast<uint32_t>(m_nLength - 2)) ==
-              (m_buffer[m_nLength - 2] | (m_buffer[m_nLength - 1] << 8))) {
+      if (longEnough && ComputeCrc16(m_buffer, static_cast<uint32_t>(m_nLength - 2)) ==
+                            (m_buffer[m_nLength - 2] | (m_buffer[m_nLength - 1] << 8))) {
         m_bComplete = true;
         return i;
       }

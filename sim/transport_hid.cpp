@@ -19,8 +19,7 @@ bool CHidTransport::MakeDir(const std::string& path, std::string& error) {
   return false;
 }
 
-bool CHidTransport::Open(const std::string& root, uint32_t vendorId, uint32_t productId,
-                         std::string& error) {
+bool CHidTransport::Open(const std::string& root, uint32_t vendorId, uint32_t productId, std::string& error) {
   if (!m_pty.Open(error)) return false;
   m_strRoot = root;
   while (m_strRoot.size() > 1 && m_strRoot.back() == '/') m_strRoot.pop_back();

@@ -4,9 +4,9 @@
 
 #include "sim/transport_pty.h"
 
-constexpr size_t HID_DATA_BYTES = 64;     ///< data bytes of one report
-constexpr size_t HID_OUTPUT_UNIT = 65;    ///< what the host writes: report ID 0, then 64 bytes
-constexpr uint8_t HID_PAD_BYTE = 0xFF;    ///< fills a reply's last report
+constexpr size_t HID_DATA_BYTES = 64;   ///< data bytes of one report
+constexpr size_t HID_OUTPUT_UNIT = 65;  ///< what the host writes: report ID 0, then 64 bytes
+constexpr uint8_t HID_PAD_BYTE = 0xFF;  ///< fills a reply's last report
 
 /// The board as a USB HID device, faked for a host that finds hidraw nodes
 /// through sysfs: under a folder it builds

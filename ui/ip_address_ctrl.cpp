@@ -13,8 +13,8 @@ CIpAddressCtrl::CIpAddressCtrl(wxWindow* parent, wxWindowID id, const wxPoint& p
 }
 
 void CIpAddressCtrl::SetAddress(uint32_t address) {
-  ChangeValue(wxString::Format("%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
-                               (address >> 8) & 0xFF, address & 0xFF));
+  ChangeValue(wxString::Format("%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                               address & 0xFF));
 }
 
 int CIpAddressCtrl::GetAddress(uint32_t* address) const {

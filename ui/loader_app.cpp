@@ -29,8 +29,7 @@ long IconStyle(MessageIcon icon) {
 
 void ShowOwnerlessMessage(const CMessageBoxRequest& request) {
   // A message with no caption of its own carries the program's name.
-  const wxString caption = request.strCaption.empty() ? wxTheApp->GetAppName()
-                                                      : wxString::FromUTF8(request.strCaption);
+  const wxString caption = request.strCaption.empty() ? wxTheApp->GetAppName() : wxString::FromUTF8(request.strCaption);
   wxMessageBox(wxString::FromUTF8(request.strText), caption, wxOK | IconStyle(request.icon), nullptr);
 }
 

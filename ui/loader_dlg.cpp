@@ -78,9 +78,10 @@ wxBEGIN_EVENT_TABLE(CLoaderDlg, wxDialog)
   EVT_CHECKBOX(IDC_ETHERNET_ENABLE, CLoaderDlg::OnEthernetEnable)
   EVT_DEVICE_REMOVED(CLoaderDlg::OnDeviceChange)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CLoaderDlg::CLoaderDlg(wxWindow* parent) : m_hIcon(LoadAppIcons()), m_progressTimer(this, PROGRESS_TIMER_ID) {
+    CLoaderDlg::CLoaderDlg(wxWindow* parent)
+    : m_hIcon(LoadAppIcons()), m_progressTimer(this, PROGRESS_TIMER_ID) {
   // No minimise or maximise box, fixed size, like the template.
   Create(parent, IDD_LOADER_DIALOG, wxString::FromUTF8(DIALOG_CAPTION), wxDefaultPosition, wxDefaultSize,
          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);

@@ -160,9 +160,9 @@ void CLoaderDlg::OnLoaderResponse(wxThreadEvent& event) {
         ClearLog();
         AppendLog(wxString::FromUTF8(FormatMessageText("Device connected")));
       }
-      AppendLog(wxString::FromUTF8(FormatMessageText("Bootloader Firmware Version: %1!d!.%2!d!",
-                                                     {static_cast<int64_t>(static_cast<int8_t>(b0)),
-                                                      static_cast<int64_t>(static_cast<int8_t>(b1))})));
+      AppendLog(wxString::FromUTF8(FormatMessageText(
+          "Bootloader Firmware Version: %1!d!.%2!d!",
+          {static_cast<int64_t>(static_cast<int8_t>(b0)), static_cast<int64_t>(static_cast<int8_t>(b1))})));
       m_btnLoadHex->Enable();
       m_btnErase->Enable();
       m_bConnected = true;

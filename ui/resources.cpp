@@ -61,9 +61,7 @@ const CControlTemplate ABOUT_CONTROLS[] = {
     {wxID_OK, K::DEFAULT_BUTTON, "OK", 178, 7, 50, 16, true},
 };
 
-wxBitmap BitmapFromPng(const unsigned char* data, size_t size) {
-  return wxBitmap::NewFromPNGData(data, size);
-}
+wxBitmap BitmapFromPng(const unsigned char* data, size_t size) { return wxBitmap::NewFromPNGData(data, size); }
 
 }  // namespace
 
@@ -124,8 +122,7 @@ void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
         // The template's height includes the drop-down list; the closed box
         // keeps its natural height. The lists are filled by position, so
         // they carry no sorting style (a sorted list could not be filled so).
-        control = new wxComboBox(dialog, c.nId, wxEmptyString, pos, wxSize(size.x, -1), 0, nullptr,
-                                 wxCB_DROPDOWN);
+        control = new wxComboBox(dialog, c.nId, wxEmptyString, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
         break;
       case K::CHECK_BOX:
         control = new wxCheckBox(dialog, c.nId, text, pos, size);

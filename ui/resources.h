@@ -67,8 +67,8 @@ enum class ControlKind {
   LOG_EDIT,  ///< multi-line, read-only, vertical scroll bar
   GROUP_BOX,
   LABEL,
-  PICTURE,   ///< the banner; takes the bitmap's size
-  ICON,      ///< the application icon
+  PICTURE,  ///< the banner; takes the bitmap's size
+  ICON,     ///< the application icon
   COMBO_BOX,
   CHECK_BOX,
   IP_ADDRESS,

@@ -18,13 +18,14 @@ TEST(FormatMessageText, Inserts) {
       {"keeps\r\nCR LF", "keeps\r\nCR LF"},
       {"%3 has no insert", "%3 has no insert"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatMessageText(c.pattern, {int64_t{1}, int64_t{-1}}), c.expected) << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatMessageText(c.pattern, {int64_t{1}, int64_t{-1}}), c.expected) << c.pattern;
 }
 
 TEST(FormatMessageText, UsbNotFoundMessage) {
-  EXPECT_EQ(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
-                              {int64_t{0x4D8}, int64_t{0x3C}}),
-            "USB Device with VID= 0x4D8 and PID= 0x3C is not found");
+  EXPECT_EQ(
+      FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found", {int64_t{0x4D8}, int64_t{0x3C}}),
+      "USB Device with VID= 0x4D8 and PID= 0x3C is not found");
 }
 
 TEST(FormatMessageText, StringInsertAndWidth) {

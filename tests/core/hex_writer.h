@@ -23,7 +23,9 @@ class CHexWriter {
     m_strText += tail;
     return *this;
   }
-  CHexWriter& Linear(uint16_t upper) { return Record(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)}); }
+  CHexWriter& Linear(uint16_t upper) {
+    return Record(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+  }
   CHexWriter& Data(uint16_t address, const std::vector<uint8_t>& data) { return Record(0x00, address, data); }
   CHexWriter& End() { return Record(0x01, 0, {}); }
   const std::string& Text() const { return m_strText; }

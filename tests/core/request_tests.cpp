@@ -38,8 +38,10 @@ Bytes DecodeRequest(const uint8_t* frame, size_t length) {
   EXPECT_EQ(frame[0], SOH);
   EXPECT_EQ(frame[length - 1], EOT);
   for (size_t i = 1; i + 1 < length; ++i) {
-    if (frame[i] == DLE) ++i;
-    else EXPECT_FALSE(NeedsEscape(frame[i])) << "unescaped control byte at " << i;
+    if (frame[i] == DLE)
+      ++i;
+    else
+      EXPECT_FALSE(NeedsEscape(frame[i])) << "unescaped control byte at " << i;
     content.push_back(frame[i]);
   }
   EXPECT_GE(content.size(), 3u);
@@ -97,8 +99,8 @@ TEST(SendCommand, VerifyCarriesRangeAndCrcLittleEndian) {
   ASSERT_TRUE(engine.SendCommand(CMD_VERIFY, 3, 5000));
   const uint8_t covered[] = {1, 2, 3, 4, 5, 0xFF};
   const uint16_t crc = ComputeCrc16(covered, sizeof covered);
-  EXPECT_EQ(TxBody(engine), (Bytes{0x04, 0x00, 0x00, 0x00, 0x9D, 0x06, 0x00, 0x00, 0x00,
-                                   static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}));
+  EXPECT_EQ(TxBody(engine), (Bytes{0x04, 0x00, 0x00, 0x00, 0x9D, 0x06, 0x00, 0x00, 0x00, static_cast<uint8_t>(crc),
+                                   static_cast<uint8_t>(crc >> 8)}));
   EXPECT_EQ(engine.ImageCrc(), crc);
 }
 
@@ -117,8 +119,8 @@ class ProgramRunTest : public ::testing::Test {
     getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
     timeval wait{0, 200000};
     setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ASSERT_TRUE(m_engine.OpenLink(LINK_ETHERNET, -1, -1, 0, 0, ntohs(address.sin_port), htonl(INADDR_LOOPBACK),
-                                  nullptr));
+    ASSERT_TRUE(
+        m_engine.OpenLink(LINK_ETHERNET, -1, -1, 0, 0, ntohs(address.sin_port), htonl(INADDR_LOOPBACK), nullptr));
     m_engine.StartWorker(&m_notify);
   }
   void TearDown() override {
@@ -146,7 +148,8 @@ class ProgramRunTest : public ::testing::Test {
       uint8_t datagram[2048];
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
-      const ssize_t n = recvfrom(m_socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const ssize_t n =
+          recvfrom(m_socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0) continue;
       EXPECT_LE(n, static_cast<ssize_t>(TX_BUFFER_SIZE));
       requests.push_back(DecodeRequest(datagram, static_cast<size_t>(n)));

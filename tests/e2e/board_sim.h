@@ -23,9 +23,12 @@ enum class SimTransport { UDP, PTY, HID };
 
 inline const char* TransportName(SimTransport transport) {
   switch (transport) {
-    case SimTransport::UDP: return "Udp";
-    case SimTransport::PTY: return "Pty";
-    case SimTransport::HID: return "Hid";
+    case SimTransport::UDP:
+      return "Udp";
+    case SimTransport::PTY:
+      return "Pty";
+    case SimTransport::HID:
+      return "Hid";
   }
   return "?";
 }

@@ -20,8 +20,8 @@ const std::string FAST_TIMEOUTS = "0.05";
 const std::string FAULT_TIMEOUTS = "0.2";
 
 const std::vector<std::string> FULL_RUN_LOG = {
-    "Hex file loaded successfully", "Device connected",      "Bootloader Firmware Version: 2.0",
-    "Flash Erased",                 "Programming completed", "Verification successfull",
+    "Hex file loaded successfully", "Device connected",         "Bootloader Firmware Version: 2.0", "Flash Erased",
+    "Programming completed",        "Verification successfull",
 };
 
 struct CLoaderRun {
@@ -203,16 +203,17 @@ TEST(UnansweredBoard, EndsWithNoResponseAndStatus5) {
     const CTestImage image = MakeImage(dir, 1024, 16);
     CBoardSim sim;
     ASSERT_TRUE(sim.Start(SimTransport::UDP, simArgs, dir));
-    const CLoaderRun text = RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAST_TIMEOUTS, "program", image.strPath}));
-    const CLoaderRun json =
-        RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAST_TIMEOUTS, "--json", "erase"}));
+    const CLoaderRun text =
+        RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAST_TIMEOUTS, "program", image.strPath}));
+    const CLoaderRun json = RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAST_TIMEOUTS, "--json", "erase"}));
     ASSERT_EQ(sim.Stop(), 0);
     EXPECT_EQ(text.nStatus, 5);
     EXPECT_EQ(text.Lines(), (std::vector<std::string>{"Hex file loaded successfully",
                                                       "No Response from the device. Operation failed"}));
     EXPECT_EQ(json.nStatus, 5);
-    EXPECT_EQ(json.LastLine(),
-              R"({"event":"result","outcome":"no_response","exit":5,"message":"No Response from the device. Operation failed"})");
+    EXPECT_EQ(
+        json.LastLine(),
+        R"({"event":"result","outcome":"no_response","exit":5,"message":"No Response from the device. Operation failed"})");
   }
 }
 
@@ -392,14 +393,13 @@ TEST(Usage, BadCommandLinesEndWithStatus2) {
   }
   const CLoaderRun json = RunLoader({"--quiet", "--json", "erase"});
   EXPECT_EQ(json.nStatus, 2);
-  EXPECT_EQ(json.LastLine().rfind(R"({"event":"result","outcome":"usage","exit":2,"message":")", 0), 0u)
-      << json.strOut;
+  EXPECT_EQ(json.LastLine().rfind(R"({"event":"result","outcome":"usage","exit":2,"message":")", 0), 0u) << json.strOut;
 }
 
 TEST(Usage, OptionsStandBeforeOrAfterTheCommand) {
   const std::string file = std::string(E2E_DATA_DIR) + "/five_bytes.hex";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--usb", "info", file, "--json"}, {"info", file, "--usb", "0x4d8:0x3c", "--json"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--usb", "info", file, "--json"},
+                                                                {"info", file, "--usb", "0x4d8:0x3c", "--json"}}) {
     const CLoaderRun run = RunLoader(args);
     EXPECT_EQ(run.nStatus, 0) << run.strErr;
     EXPECT_EQ(run.strOut, "{\"start\":2634022912,\"length\":6,\"crc\":26753}\n");

@@ -165,7 +165,8 @@ class StopWorkerPromptly : public EngineOnBoard, public ::testing::WithParamInte
 TEST_P(StopWorkerPromptly, WithARequestOutstanding) {
   Open(GetParam(), {"--silent"});
   ASSERT_TRUE(m_engine.SendCommand(CMD_ERASE, 3, 5000));
-  while (m_engine.FramesSent() == 0 && m_engine.IsWorkerRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (m_engine.FramesSent() == 0 && m_engine.IsWorkerRunning())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto before = CClock::now();
   m_engine.StopWorker();
   // The worker leaves within one bounded link wait (100 ms at most for HID);

@@ -62,9 +62,8 @@ std::vector<Bytes> ReadAll(CHexImage& image) {
 class HexImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = (fs::temp_directory_path() /
-             ("hex_image_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    m_dir = (fs::temp_directory_path() / ("hex_image_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                 .string();
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);
@@ -109,25 +108,42 @@ TEST_F(HexImageTest, RangeStartLengthAndCrc) {
        Padded(Ramp(7), 0, 3)},
       {"3 bytes at 0x9D000001", CHexWriter().Linear(0x9D00).Data(1, Ramp(3)).End().Text(), 0x9D000000,
        Padded(Ramp(3), 1, 0)},
-      {"ELA 0x1D00 lands at index 0", CHexWriter().Linear(0x1D00).Data(0, Ramp(16)).End().Text(), 0x9D000000,
-       Ramp(16)},
+      {"ELA 0x1D00 lands at index 0", CHexWriter().Linear(0x1D00).Data(0, Ramp(16)).End().Text(), 0x9D000000, Ramp(16)},
       {"boot area and aliases above it skipped",
        CHexWriter()
-           .Linear(0x1FC0).Data(0, Ramp(16, 0xA0))
-           .Linear(0x9D00).Data(0x40, Ramp(8))
-           .Linear(0x9FC0).Data(0, Ramp(16, 0xB0))
-           .Linear(0xBFC0).Data(0x100, Ramp(16, 0xC0))
-           .Linear(0xBD00).Data(0, Ramp(16, 0xD0))
-           .End().Text(),
+           .Linear(0x1FC0)
+           .Data(0, Ramp(16, 0xA0))
+           .Linear(0x9D00)
+           .Data(0x40, Ramp(8))
+           .Linear(0x9FC0)
+           .Data(0, Ramp(16, 0xB0))
+           .Linear(0xBFC0)
+           .Data(0x100, Ramp(16, 0xC0))
+           .Linear(0xBD00)
+           .Data(0, Ramp(16, 0xD0))
+           .End()
+           .Text(),
        0x9D000040, Ramp(8)},
       {"data after an end-of-file record is placed",
        CHexWriter().Linear(0x9D00).Data(0, Ramp(4)).End().Linear(0x9D00).Data(4, Ramp(4, 0x50)).End().Text(),
-       0x9D000000, [] { Bytes b = Ramp(4); Bytes t = Ramp(4, 0x50); b.insert(b.end(), t.begin(), t.end()); return b; }()},
+       0x9D000000,
+       [] {
+         Bytes b = Ramp(4);
+         Bytes t = Ramp(4, 0x50);
+         b.insert(b.end(), t.begin(), t.end());
+         return b;
+       }()},
       {"later records overwrite, gaps read 0xFF",
-       CHexWriter().Linear(0x9D00).Data(0, Ramp(8)).Data(2, {0xAA, 0xBB}).Data(12, {0x01, 0x02, 0x03, 0x04}).End().Text(),
+       CHexWriter()
+           .Linear(0x9D00)
+           .Data(0, Ramp(8))
+           .Data(2, {0xAA, 0xBB})
+           .Data(12, {0x01, 0x02, 0x03, 0x04})
+           .End()
+           .Text(),
        0x9D000000, Bytes{0x10, 0x11, 0xAA, 0xBB, 0x14, 0x15, 0x16, 0x17, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}},
-      {"range ends past the window: padding reads 0xFF",
-       CHexWriter().Linear(0x9D4F).Data(0xFFFC, Ramp(3)).End().Text(), 0x9D4FFFFC, Padded(Ramp(3), 0, 3)},
+      {"range ends past the window: padding reads 0xFF", CHexWriter().Linear(0x9D4F).Data(0xFFFC, Ramp(3)).End().Text(),
+       0x9D4FFFFC, Padded(Ramp(3), 0, 3)},
   };
   for (const CRangeCase& c : cases) {
     SCOPED_TRACE(c.m_szName);
@@ -211,14 +227,18 @@ TEST_F(HexImageTest, RefusesInvalidFilesWithLineAndReason) {
       {"blank lines count in the line number", ela + "\n  \n" + ":04000\n", "line 4: odd number of hex digits"},
       {"odd digit count", ela + ":04000000101112131\n", "line 2: odd number of hex digits"},
       {"non-hex digit", ela + ":0400000010111G1314\n", "line 2: 'G' is not a hex digit (column 15)"},
-      {"NUL byte", ela + std::string(":04000000\0", 10) + "0111213B8\n", "line 2: byte 0x00 is not a hex digit (column 10)"},
+      {"NUL byte", ela + std::string(":04000000\0", 10) + "0111213B8\n",
+       "line 2: byte 0x00 is not a hex digit (column 10)"},
       {"too short", ela + ":0000\n", "line 2: record too short"},
-      {"count disagrees", ela + ":0500000010111213B7\n", "line 2: byte count 5 disagrees with the 4 data bytes on the line"},
+      {"count disagrees", ela + ":0500000010111213B7\n",
+       "line 2: byte count 5 disagrees with the 4 data bytes on the line"},
       {"checksum", ela + ":0400000010111213B7\n", "line 2: checksum mismatch"},
       {"unknown type", ela + CHexWriter().Record(0x06, 0, {}).Text(), "line 2: unknown record type 06"},
       {"longer than a record", ela + maximal + "00\n", "line 2: longer than a record can be (521 characters)"},
-      {"ELA with one byte", CHexWriter().Record(0x04, 0, {0x9D}).Text(), "line 1: record type 04 needs 2 data bytes, has 1"},
-      {"EOF with data", ela + good + CHexWriter().Record(0x01, 0, {0}).Text(), "line 3: record type 01 needs 0 data bytes, has 1"},
+      {"ELA with one byte", CHexWriter().Record(0x04, 0, {0x9D}).Text(),
+       "line 1: record type 04 needs 2 data bytes, has 1"},
+      {"EOF with data", ela + good + CHexWriter().Record(0x01, 0, {0}).Text(),
+       "line 3: record type 01 needs 0 data bytes, has 1"},
       {"below the window", CHexWriter().Linear(0x9CFF).Data(0xFFF0, Ramp(16)).End().Text(),
        "line 2: data at 0x9CFFFFF0 lies outside the flash window 0x9D000000..0x9D4FFFFF"},
       {"segment base only", CHexWriter().Record(0x02, 0, {0x10, 0x00}).Data(0, Ramp(4)).End().Text(),
@@ -300,14 +320,20 @@ TEST_F(HexImageTest, PromptedLoadUsesTheChosenFile) {
 // ---- Handing out records ---------------------------------------------------
 
 TEST_F(HexImageTest, LineEndsAndBlankLinesDoNotChangeTheRecords) {
-  const std::string lf =
-      CHexWriter().Linear(0x9D00).Data(0, Ramp(16)).Data(0x10, Ramp(5, 0x80)).Linear(0x9D01).Data(0, Ramp(3)).End().Text();
+  const std::string lf = CHexWriter()
+                             .Linear(0x9D00)
+                             .Data(0, Ramp(16))
+                             .Data(0x10, Ramp(5, 0x80))
+                             .Linear(0x9D01)
+                             .Data(0, Ramp(3))
+                             .End()
+                             .Text();
   ASSERT_TRUE(Load(lf));
   const std::vector<Bytes> records = ReadAll(m_image);
   const CRange range = Build(m_image);
   ASSERT_EQ(records.size(), 6u);
-  EXPECT_EQ(records[1], (Bytes{0x10, 0x00, 0x00, 0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
-                               0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x78}));
+  EXPECT_EQ(records[1], (Bytes{0x10, 0x00, 0x00, 0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
+                               0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x78}));
 
   const std::vector<std::pair<const char*, std::string>> variants = {
       {"CR LF", Replace(lf, "\n", "\r\n")},

@@ -74,16 +74,21 @@ TEST(HidLink, OpensTheLowestNumberedUsbNodeWithTheIds) {
   const Case cases[] = {
       {"match", {{"hidraw0", BOARD_ID}}, VID, PID, "hidraw0", ""},
       {"numeric order", {{"hidraw10", BOARD_ID}, {"hidraw2", BOARD_ID}}, VID, PID, "hidraw2", ""},
-      {"other product first",
-       {{"hidraw1", "0003:000004D8:0000003D"}, {"hidraw3", BOARD_ID}}, VID, PID, "hidraw3", ""},
+      {"other product first", {{"hidraw1", "0003:000004D8:0000003D"}, {"hidraw3", BOARD_ID}}, VID, PID, "hidraw3", ""},
       {"bluetooth bus", {{"hidraw0", "0005:000004D8:0000003C"}}, VID, PID, nullptr, NOT_FOUND},
       {"no device", {}, VID, PID, nullptr, NOT_FOUND},
       {"vid above 0xFFFF",
        {{"hidraw0", "0003:000104D8:0000003C"}},
-       0x104D8, PID, nullptr, "USB Device with VID= 0x104D8 and PID= 0x3C is not found"},
+       0x104D8,
+       PID,
+       nullptr,
+       "USB Device with VID= 0x104D8 and PID= 0x3C is not found"},
       {"pid above 0xFFFF",
        {{"hidraw0", "0003:000004D8:0001003C"}},
-       VID, 0x1003C, nullptr, "USB Device with VID= 0x4D8 and PID= 0x1003C is not found"},
+       VID,
+       0x1003C,
+       nullptr,
+       "USB Device with VID= 0x4D8 and PID= 0x1003C is not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szWhat);
@@ -238,8 +243,7 @@ int OpenAsOrdinaryUser(const CFakeHidTree& tree) {
   CMessageRecorder recorder;
   const bool opened = link.Open(VID, PID, nullptr);
   const std::vector<std::string> expected = {
-      "Permission denied opening " + tree.Node("hidraw4") + ": install the udev rule (see README)",
-      NOT_FOUND};
+      "Permission denied opening " + tree.Node("hidraw4") + ": install the udev rule (see README)", NOT_FOUND};
   return !opened && recorder.Texts() == expected ? 0 : 1;
 }
 

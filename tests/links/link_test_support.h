@@ -98,7 +98,6 @@ template <typename F>
 long ElapsedMs(F&& action) {
   const auto start = std::chrono::steady_clock::now();
   action();
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }

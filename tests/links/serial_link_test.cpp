@@ -137,7 +137,6 @@ TEST(SerialLink, PortListHoldsPresentDevicesInNumericOrder) {
   fs::create_directories(sys + "/drivers/serial8250");
   fs::create_directory_symlink(sys + "/drivers/serial8250", sys + "/ttyS5/device/driver");
   // ttyACM0 has no device behind it in sysfs.
-  EXPECT_EQ(ListSerialPorts(dev, sys),
-            (std::vector<std::string>{dev + "/ttyUSB2", dev + "/ttyUSB10", dev + "/ttyS0",
-                                      dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0"}));
+  EXPECT_EQ(ListSerialPorts(dev, sys), (std::vector<std::string>{dev + "/ttyUSB2", dev + "/ttyUSB10", dev + "/ttyS0",
+                                                                 dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0"}));
 }

@@ -35,14 +35,12 @@ class CPeer {
   std::vector<uint8_t> Receive() {
     uint8_t buffer[2048];
     socklen_t length = sizeof m_replyTo;
-    const ssize_t n = recvfrom(m_nSocket, buffer, sizeof buffer, 0,
-                               reinterpret_cast<sockaddr*>(&m_replyTo), &length);
+    const ssize_t n = recvfrom(m_nSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&m_replyTo), &length);
     return n < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>(buffer, buffer + n);
   }
   void SendTo(const sockaddr_in& to, size_t size, uint8_t fill) {
     std::vector<uint8_t> bytes(size, fill);
-    sendto(m_nSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-           sizeof to);
+    sendto(m_nSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   void Reply(size_t size, uint8_t fill) { SendTo(m_replyTo, size, fill); }
   const sockaddr_in& ReplyTo() const { return m_replyTo; }

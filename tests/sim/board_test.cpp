@@ -18,8 +18,8 @@ Bytes Frame(const Bytes& body) {
 
 /// One HEX record as the host carries it: count, address, type, data, checksum.
 Bytes Record(uint8_t type, uint16_t offset, const Bytes& data) {
-  Bytes r = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
-             static_cast<uint8_t>(offset & 0xFF), type};
+  Bytes r = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset & 0xFF),
+             type};
   r.insert(r.end(), data.begin(), data.end());
   uint8_t sum = 0;
   for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
@@ -27,8 +27,12 @@ Bytes Record(uint8_t type, uint16_t offset, const Bytes& data) {
   return r;
 }
 
-Bytes Linear(uint16_t upper) { return Record(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)}); }
-Bytes Segment(uint16_t value) { return Record(0x02, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}); }
+Bytes Linear(uint16_t upper) {
+  return Record(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+}
+Bytes Segment(uint16_t value) {
+  return Record(0x02, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
 
 Bytes ProgramBody(const std::vector<Bytes>& records) {
   Bytes body = {3};
@@ -144,10 +148,10 @@ TEST(Board, ProgramFollowsAddressRecordsAcrossRequests) {
   EXPECT_EQ(board.Flash().Read(0x9D000021), 0x22);
 
   Handle(board, ProgramBody({
-                    Linear(0x9FC0), Record(0x00, 0x0000, {0xAA}),      // boot area: ignored
-                    Segment(0x1000), Record(0x00, 0x0004, {0xBB}),     // 0x10004: no memory
-                    Linear(0x1D04), Record(0x00, 0xFFFF, {0x01, 0x02}),// crosses into 0x1D050000
-                    Record(0x01, 0, {}), Record(0x00, 0x0030, {0xCC}), // end of file clears the base
+                    Linear(0x9FC0), Record(0x00, 0x0000, {0xAA}),        // boot area: ignored
+                    Segment(0x1000), Record(0x00, 0x0004, {0xBB}),       // 0x10004: no memory
+                    Linear(0x1D04), Record(0x00, 0xFFFF, {0x01, 0x02}),  // crosses into 0x1D050000
+                    Record(0x01, 0, {}), Record(0x00, 0x0030, {0xCC}),   // end of file clears the base
                 }));
   EXPECT_EQ(board.Flash().Read(0x9D04FFFF), 0x01);
   EXPECT_EQ(board.Flash().Read(0x9D050000), 0x02);
@@ -178,8 +182,8 @@ TEST(Board, RecordsWithBadChecksumOrCutShortAreSkipped) {
 
 TEST(Board, VerifyCrcCoversTheRangeWithErasedFiller) {
   CBoard board;
-  Handle(board, ProgramBody({Linear(0x1D00), Record(0x00, 0x0000, {1, 2, 3, 4, 5}),
-                             Linear(0x1D4F), Record(0x00, 0xFFFE, {0xA1, 0xA2})}));
+  Handle(board, ProgramBody({Linear(0x1D00), Record(0x00, 0x0000, {1, 2, 3, 4, 5}), Linear(0x1D4F),
+                             Record(0x00, 0xFFFE, {0xA1, 0xA2})}));
   const Bytes head = {1, 2, 3, 4, 5, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(VerifyCrc(board, 0x9D000000, 8), ComputeCrc16(head.data(), 8));
   EXPECT_EQ(VerifyCrc(board, 0x1D000000, 8), ComputeCrc16(head.data(), 8));

@@ -14,7 +14,6 @@ constexpr const char* CONNECTED_LOG = "Device connected\r\nBootloader Firmware V
 
 class CLoaderDlgBoardTest : public CLoaderDlgBoardFixture {
  protected:
-
   /// Connect, then the version reply.
   void ConnectAndWaitForVersion() {
     Click(IDC_CONNECT);

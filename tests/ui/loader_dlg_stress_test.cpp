@@ -45,7 +45,6 @@ struct CStressCase {
 
 class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
  protected:
-
   bool CommandButtonEnabled() const { return Buttons().find_first_not_of('C') != std::string::npos; }
 
   /// Reports a broken rule once per kind, with what led to it; later

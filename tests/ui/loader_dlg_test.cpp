@@ -38,12 +38,12 @@ TEST_F(CLoaderDlgTest, OpensWithUsbChosenDefaultsSetAndOnlyConnectEnabled) {
   EXPECT_TRUE(Ctrl<wxWindow>(IDC_VID)->IsThisEnabled());
   EXPECT_FALSE(com->IsThisEnabled());
   EXPECT_FALSE(Ctrl<wxWindow>(IDC_IP_ADDRESS)->IsThisEnabled());
-  for (int id : {IDC_COM_PORT, IDC_BAUD_RATE, IDC_BAUD_LABEL, IDC_COM_LABEL, IDC_SERIAL_ENABLE, IDC_USB_ENABLE,
-                 IDC_IP_ADDRESS, IDC_ETHERNET_ENABLE, IDC_UDP_PORT, IDC_PROGRAM_ONLY, IDC_VERIFY, IDC_ERASE,
-                 IDC_BOOTLOADER_VER})
+  for (int id :
+       {IDC_COM_PORT, IDC_BAUD_RATE, IDC_BAUD_LABEL, IDC_COM_LABEL, IDC_SERIAL_ENABLE, IDC_USB_ENABLE, IDC_IP_ADDRESS,
+        IDC_ETHERNET_ENABLE, IDC_UDP_PORT, IDC_PROGRAM_ONLY, IDC_VERIFY, IDC_ERASE, IDC_BOOTLOADER_VER})
     EXPECT_FALSE(Ctrl<wxWindow>(id)->IsShownOnScreen()) << id;
-  for (int id : {IDC_START, IDC_PROGRESS, IDC_LOG, IDC_COMM_GROUP, IDC_CONNECT, IDC_PROGRAM, IDC_VID, IDC_PID,
-                 IDC_LOAD_HEX})
+  for (int id :
+       {IDC_START, IDC_PROGRESS, IDC_LOG, IDC_COMM_GROUP, IDC_CONNECT, IDC_PROGRAM, IDC_VID, IDC_PID, IDC_LOAD_HEX})
     EXPECT_TRUE(Ctrl<wxWindow>(id)->IsShownOnScreen()) << id;
 }
 
@@ -53,7 +53,8 @@ TEST_F(CLoaderDlgTest, EachEnableBoxSelectsItsLinkLikeARadioGroup) {
     LinkType type;
     const char* enabledInputs;  // b baud, c COM, v VID, p PID, i IP, u UDP port
   } CASES[] = {
-      {IDC_SERIAL_ENABLE, LINK_SERIAL, "bc"},  {IDC_ETHERNET_ENABLE, LINK_ETHERNET, "iu"},
+      {IDC_SERIAL_ENABLE, LINK_SERIAL, "bc"},
+      {IDC_ETHERNET_ENABLE, LINK_ETHERNET, "iu"},
       {IDC_ETHERNET_ENABLE, LINK_ETHERNET, "iu"},  // already checked: stays checked
       {IDC_USB_ENABLE, LINK_USB, "vp"},
   };
@@ -63,7 +64,7 @@ TEST_F(CLoaderDlgTest, EachEnableBoxSelectsItsLinkLikeARadioGroup) {
     for (int box : {IDC_SERIAL_ENABLE, IDC_USB_ENABLE, IDC_ETHERNET_ENABLE})
       EXPECT_EQ(Ctrl<wxCheckBox>(box)->GetValue(), box == c.box) << c.box << " / " << box;
     std::string enabled;
-    const std::pair<int, char> inputs[] = {{IDC_BAUD_RATE, 'b'}, {IDC_COM_PORT, 'c'},    {IDC_VID, 'v'},
+    const std::pair<int, char> inputs[] = {{IDC_BAUD_RATE, 'b'}, {IDC_COM_PORT, 'c'},   {IDC_VID, 'v'},
                                            {IDC_PID, 'p'},       {IDC_IP_ADDRESS, 'i'}, {IDC_UDP_PORT, 'u'}};
     for (const auto& [id, letter] : inputs)
       if (Ctrl<wxWindow>(id)->IsThisEnabled()) enabled += letter;
@@ -77,8 +78,13 @@ TEST_F(CLoaderDlgTest, UdpPortMustBeAnUnsignedNumber) {
     bool accepted;
     uint32_t port;  // the member afterwards
   } CASES[] = {
-      {"abc", false, 6234}, {"", false, 6234},     {"12x", false, 6234},    {"-1", false, 6234},
-      {" 70000 ", true, 70000}, {"4294967296", false, 70000}, {"4294967295", true, 4294967295u},
+      {"abc", false, 6234},
+      {"", false, 6234},
+      {"12x", false, 6234},
+      {"-1", false, 6234},
+      {" 70000 ", true, 70000},
+      {"4294967296", false, 70000},
+      {"4294967295", true, 4294967295u},
   };
   for (const auto& c : CASES) {
     CMessageRecorder messages;

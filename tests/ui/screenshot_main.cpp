@@ -54,8 +54,8 @@ int TakeScreenshot(const char* out) {
   int status = 1;
   if (ok) {
     const wxRect r = dlg->GetScreenRect();
-    const wxString command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage '%s'", r.width,
-                                              r.height, r.x, r.y, out);
+    const wxString command =
+        wxString::Format("import -window root -crop %dx%d+%d+%d +repage '%s'", r.width, r.height, r.x, r.y, out);
     status = std::system(command.utf8_str()) == 0 ? 0 : 1;
   } else {
     fprintf(stderr, "the run did not finish:\n%s\n", dlg->LogText().utf8_str().data());

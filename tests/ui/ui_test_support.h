@@ -65,10 +65,10 @@ class CMessageRecorder {
 class CModalAnswer : public wxModalDialogHook {
  public:
   struct CAsked {
-    std::string strClass;    ///< wx class name of the dialog
+    std::string strClass;  ///< wx class name of the dialog
     std::string strTitle;
-    std::string strMessage;  ///< message boxes only
-    long nStyle = 0;         ///< message boxes only: wxYES_NO, wxICON_QUESTION, ...
+    std::string strMessage;           ///< message boxes only
+    long nStyle = 0;                  ///< message boxes only: wxYES_NO, wxICON_QUESTION, ...
     std::vector<std::string> labels;  ///< texts of the dialog's static texts
   };
   explicit CModalAnswer(int answer) : m_nAnswer(answer) { Register(); }
