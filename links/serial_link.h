@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class CSerialLink {
   bool Write(const uint8_t* data, int length);
   /// Whatever arrived, up to `capacity`, waiting at most 5 ms for the first byte.
   uint16_t Read(uint8_t* buffer, int capacity);
+  /// Milliseconds that `bytes` take on the line at the open port's rate, after
+  /// Write has handed them to the driver; 0 when closed.
+  uint32_t WireTimeMs(size_t bytes) const;
 
   /// The serial devices found at construction, in a stable order.
   const std::vector<std::string>& PortNames() const { return m_portNames; }
@@ -42,6 +46,7 @@ class CSerialLink {
   int m_nWakeFd = -1;
   std::vector<std::string> m_portNames;
   int m_fd = -1;
+  uint32_t m_nBaud = 0;  ///< rate of the open port
   uint32_t m_nLastReadCount = 0;
 };
 
