@@ -98,17 +98,19 @@ bool CLoaderEngine::TransmitStep() {
     if (!TickIsAfter(GetTickCount(), g_dwResendDeadline)) return false;
   }
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
-  if (m_txState == TX_WAITING) g_dwResendDeadline = GetTickCount() + m_nTimeoutMs.load(std::memory_order_relaxed);
+  const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
   WriteLink(m_txBuffer, length);  // a failed write counts as a send
   m_nFramesSent.fetch_add(1, std::memory_order_relaxed);
   m_nBytesSent.fetch_add(length, std::memory_order_relaxed);
   // Decrement after the frame was read out, so that a new request armed on
   // seeing the count reach 0 never overwrites a frame being sent.
   m_nRetriesLeft.fetch_sub(1, std::memory_order_acq_rel);
-  if (m_txState == TX_IDLE) {
-    m_txState = TX_WAITING;
-    g_dwResendDeadline = GetTickCount() + m_nTimeoutMs.load(std::memory_order_relaxed);
-  }
+  m_txState = TX_WAITING;
+  // The interval counts from when the frame has left the host: after the
+  // write, and on a serial line after its bytes' time on the wire. A long
+  // frame on a slow line would otherwise be sent again before the board
+  // could even have read it.
+  g_dwResendDeadline = GetTickCount() + timeoutMs + LinkWireTimeMs(length);
   return true;
 }
 
@@ -124,7 +126,10 @@ bool CLoaderEngine::ReceiveStep() {
   bool handled = false;
   if (m_bFrameComplete) {
     m_bFrameComplete = false;
-    if (IsReplyToCurrentRequest(m_rxBuffer[0])) {
+    // A reply too short for what its command carries (a verify reply without
+    // its CRC) is no answer: taking it would read bytes the board never sent.
+    const uint16_t payloadLength = m_nRxLength >= 3 ? static_cast<uint16_t>(m_nRxLength - 3) : 0;
+    if (IsReplyToCurrentRequest(m_rxBuffer[0]) && payloadLength >= ReplyPayloadNeeded(m_rxBuffer[0])) {
       m_txState = TX_IDLE;
       m_nRetriesLeft.store(0, std::memory_order_release);
       m_bTimedOut = false;
