@@ -10,6 +10,7 @@
 
 #include "platform/format.h"
 #include "ui/loader_dlg.h"
+#include "ui/progress_scale.h"
 #include "ui/resources.h"
 
 namespace {
@@ -232,10 +233,9 @@ void CLoaderDlg::OnTimer(wxTimerEvent& event) {
       SaveButtonStates(BUTTONS_RESTORE);
     }
     m_engine.GetProgress(&position, &range);
-    // The bar's range is 16 bits wide and its position stays inside it.
-    const int maximum = range & 0xFFFF;
-    m_progress->SetRange(maximum);
-    m_progress->SetValue(position < 0 ? 0 : position > maximum ? maximum : position);
+    const CBarFigures bar = ScaleToBar(position, range);
+    m_progress->SetRange(bar.nRange);
+    m_progress->SetValue(bar.nPosition);
   }
   event.Skip();
 }
