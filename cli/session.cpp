@@ -54,10 +54,12 @@ Outcome CBoardSession::Fail(Outcome outcome, const std::string& sentence) {
 bool CBoardSession::OpenLink() {
   // A link that fails to open says why itself (a line on stderr). In JSON mode
   // the text is also kept for the result object.
+  // Every message counts (a permission problem comes before "not found").
   if (m_reporter.Mode() == OutputMode::JSON) {
     SetMessageBoxHandler([this](const CMessageBoxRequest& request) {
       std::fprintf(stderr, "%s\n", request.strText.c_str());
-      m_strFailure = request.strText;
+      if (!m_strFailure.empty()) m_strFailure += '\n';
+      m_strFailure += request.strText;
     });
   }
   bool opened = false;
@@ -67,7 +69,8 @@ bool CBoardSession::OpenLink() {
       opened = m_engine.OpenLink(LINK_USB, 0, 0, m_options.nVendorId, m_options.nProductId, 0, 0, &m_queue);
       break;
     case LINK_SERIAL:
-      opened = m_engine.OpenLink(LINK_SERIAL, 0, CSerialLink::BaudIndexOf(m_options.nBaud), 0, 0, 0, 0, &m_queue,
+      // No port of the table: only the device named is ever opened.
+      opened = m_engine.OpenLink(LINK_SERIAL, -1, CSerialLink::BaudIndexOf(m_options.nBaud), 0, 0, 0, 0, &m_queue,
                                  m_options.strSerialDevice);
       break;
     case LINK_ETHERNET: {
