@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_path.h"
 #include "platform/file_prompt.h"
 #include "protocol/frame_codec.h"
 
@@ -151,13 +152,13 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
   // Only a regular file is read: a FIFO would block the open until some
   // writer appears, and a device such as /dev/zero never ends.
   std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+  const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), statusError);
   if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     *error = "cannot open " + path + ": " +
              (std::filesystem::is_directory(status) ? "Is a directory" : "not a regular file");
     return false;
   }
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFileUtf8(path, "rb");
   if (file == nullptr) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
