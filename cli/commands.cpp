@@ -115,7 +115,8 @@ CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
   for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot))
     reporter.Device("hid", device.strNodePath, device.nVendorId, device.nProductId, device.strName);
-  for (const std::string& port : ListSerialPorts()) reporter.Device("serial", port, 0, 0, "");
+  for (const CSerialPortInfo& port : DescribeSerialPorts())
+    reporter.Device("serial", port.strPath, port.nVendorId, port.nProductId, port.strName);
   return {};
 }
 

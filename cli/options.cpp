@@ -116,6 +116,9 @@ CParseResult ParseCommandLine(int argc, char** argv) {
                        "Print the version and the commit of this build");
   app.footer(HelpFooter());
   app.require_subcommand(1);
+  // CLI11 reads "/x" as an option on Windows by default; a file or port
+  // name may begin with '/' on every system.
+  app.allow_windows_style_options(false);
 
   std::string usbIds;
   std::string udpTarget;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_path.h"
 #include "platform/file_prompt.h"
 #include "protocol/frame_codec.h"
 

@@ -229,12 +229,6 @@ void CSerialLink::Close() {
   m_fd = -1;
 }
 
-uint32_t CSerialLink::WireTimeMs(size_t bytes) const {
-  if (m_fd < 0 || m_nBaud == 0) return 0;
-  // 8N1: ten bit times a byte; to the nearest millisecond.
-  return static_cast<uint32_t>((static_cast<uint64_t>(bytes) * 10 * 1000 + m_nBaud / 2) / m_nBaud);
-}
-
 bool CSerialLink::Write(const uint8_t* data, int length) {
   if (m_fd < 0 || length < 0) return false;
   const auto deadline =
@@ -247,7 +241,7 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   if (m_fd < 0 || capacity <= 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
   for (;;) {
-    if (WaitForInput(m_fd, m_nWakeFd, deadline) != ReadWait::READY) return 0;
+    if (WaitForInput(m_fd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
     const ssize_t n = read(m_fd, buffer, static_cast<size_t>(std::min(capacity, 0xFFFF)));
     if (n > 0) {
       m_nLastReadCount = static_cast<uint32_t>(n);
@@ -257,7 +251,13 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
     // Hang-up or error (an unplugged adapter, a closed pty master): poll
     // would report it at once on every pass, so sit out the read time
     // instead of letting the worker spin.
-    WaitOutReadTime(m_nWakeFd, deadline);
+    WaitOutReadTime(static_cast<int>(m_hWake), deadline);
     return 0;
   }
+}
+
+std::vector<CSerialPortInfo> DescribeSerialPorts() {
+  std::vector<CSerialPortInfo> ports;
+  for (const std::string& path : ListSerialPorts()) ports.push_back(CSerialPortInfo{path, 0, 0, ""});
+  return ports;
 }

@@ -24,9 +24,9 @@ thread_local bool t_bWorkerThread = false;
 }
 
 CLoaderEngine::CLoaderEngine() {
-  m_serialLink.SetWakeFd(m_wakeEvent.Fd());
-  m_hidLink.SetWakeFd(m_wakeEvent.Fd());
-  m_udpLink.SetWakeFd(m_wakeEvent.Fd());
+  m_serialLink.SetWakeHandle(m_wakeEvent.Handle());
+  m_hidLink.SetWakeHandle(m_wakeEvent.Handle());
+  m_udpLink.SetWakeHandle(m_wakeEvent.Handle());
 }
 
 bool CLoaderEngine::IsWorkerThread() { return t_bWorkerThread; }
@@ -64,7 +64,7 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
     engine->m_wakeEvent.Clear();
-    const uint32_t passStart = GetTickCount();
+    const uint32_t passStart = TickCountMs();
     const bool received = engine->ReceiveStep();
     const bool sent = engine->TransmitStep();
     // A pass that moved bytes goes straight on, so that the next request
@@ -73,7 +73,7 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
     // millisecond so as not to spin; one whose read waited has paused already.
     if (received || sent)
       std::this_thread::yield();
-    else if (GetTickCount() == passStart)
+    else if (TickCountMs() == passStart)
       SleepMs(1);
   }
   {
@@ -95,7 +95,7 @@ bool CLoaderEngine::TransmitStep() {
       m_txState = TX_IDLE;
       return false;
     }
-    if (!TickIsAfter(GetTickCount(), g_dwResendDeadline)) return false;
+    if (!TickIsAfter(TickCountMs(), g_dwResendDeadline)) return false;
   }
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
   const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
@@ -110,7 +110,7 @@ bool CLoaderEngine::TransmitStep() {
   // write, and on a serial line after its bytes' time on the wire. A long
   // frame on a slow line would otherwise be sent again before the board
   // could even have read it.
-  g_dwResendDeadline = GetTickCount() + timeoutMs + LinkWireTimeMs(length);
+  g_dwResendDeadline = TickCountMs() + timeoutMs + LinkWireTimeMs(length);
   return true;
 }
 

@@ -1,12 +1,11 @@
 // The main dialog's operations: the Connect/Disconnect toggle, loading the
 // HEX file, the command buttons, and the notifications of the worker thread.
-#include <arpa/inet.h>
-
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "platform/format.h"
 #include "ui/loader_dlg.h"
@@ -14,6 +13,16 @@
 #include "ui/resources.h"
 
 namespace {
+
+/// `hostOrder` (first octet most significant) in network order: the first
+/// octet in the lowest-addressed byte, whatever the machine's byte order.
+uint32_t NetworkOrder(uint32_t hostOrder) {
+  const uint8_t octets[4] = {static_cast<uint8_t>(hostOrder >> 24), static_cast<uint8_t>(hostOrder >> 16),
+                             static_cast<uint8_t>(hostOrder >> 8), static_cast<uint8_t>(hostOrder)};
+  uint32_t networkOrder = 0;
+  std::memcpy(&networkOrder, octets, sizeof networkOrder);
+  return networkOrder;
+}
 
 /// Reads a hexadecimal number the way "%X" scanning does: leading white
 /// space, an optional 0x prefix, then hex digits up to the first other
@@ -73,7 +82,7 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
   const uint32_t productId = ParseHexNumber(m_strPid);
   m_strVid = HexText(vendorId);
   m_strPid = HexText(productId);
-  const uint32_t ipAddress = htonl(m_dwIpAddress);
+  const uint32_t ipAddress = NetworkOrder(m_dwIpAddress);
   const uint16_t udpPort = static_cast<uint16_t>(m_nUdpPort);
   UpdateData(false);
 
