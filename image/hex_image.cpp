@@ -19,7 +19,7 @@
 
 #include "platform/file_path.h"
 #include "platform/file_prompt.h"
-#include "protocol/frame_codec.h"
+#include "crc/crc16.h"
 
 namespace {
 

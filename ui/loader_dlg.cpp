@@ -179,7 +179,7 @@ void CLoaderDlg::InitControls() {
   // The serial devices present, in the link's own order, so that an item's
   // index is the port index the link opens.
   m_cmbComPort->Clear();
-  for (const std::string& name : m_engine.SerialLink().PortNames()) m_cmbComPort->Append(wxString::FromUTF8(name));
+  for (const std::string& name : m_engine.SerialPortNames()) m_cmbComPort->Append(wxString::FromUTF8(name));
   if (m_cmbComPort->GetCount() > 0) m_cmbComPort->SetSelection(0);
 
   m_cmbBaudRate->Clear();

@@ -110,7 +110,7 @@ class CLoaderDlgBoardFixture : public CLoaderDlgFixture {
     m_pBoard = std::make_unique<CBoardSim>(args);
     ASSERT_TRUE(m_pBoard->Started()) << "board-sim did not start";
     ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->FirstLine();
-    m_pDlg->Engine().HidLink().SetRoots(m_pBoard->Word(2), m_pBoard->Word(4));
+    m_pDlg->Engine().SetHidRoots(m_pBoard->Word(2), m_pBoard->Word(4));
   }
   /// The board's hidraw node in the fake tree.
   std::string NodePath() const { return m_pBoard->Word(4) + "/hidraw0"; }

@@ -25,7 +25,7 @@ TEST_F(CLoaderDlgTest, OpensWithUsbChosenDefaultsSetAndOnlyConnectEnabled) {
   // The COM list holds the serial devices present, in the link's order, so
   // an item index is a port index; the baud list reads 9600 .. 115200.
   auto* com = Ctrl<wxComboBox>(IDC_COM_PORT);
-  const auto& ports = m_pDlg->Engine().SerialLink().PortNames();
+  const auto& ports = m_pDlg->Engine().SerialPortNames();
   ASSERT_EQ(com->GetCount(), ports.size());
   for (size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(com->GetString(i).utf8_string(), ports[i]);
   EXPECT_EQ(com->GetSelection(), ports.empty() ? wxNOT_FOUND : 0);

@@ -40,7 +40,7 @@ int TakeScreenshot(const char* out) {
   auto* dlg = new CLoaderDlg(nullptr);
   dlg->Move(40, 40);
   dlg->Show();
-  dlg->Engine().HidLink().SetRoots(board.Word(2), board.Word(4));
+  dlg->Engine().SetHidRoots(board.Word(2), board.Word(4));
   PumpFor(200);
   Press(dlg, IDC_CONNECT);
   bool ok = PumpUntil([dlg] { return dlg->IsConnected(); });
