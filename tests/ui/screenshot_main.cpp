@@ -53,7 +53,12 @@ int TakeScreenshot(const char* out) {
 
   int status = 1;
   if (ok) {
-    const wxRect r = dlg->GetScreenRect();
+    // The window's rectangle is in logical pixels; the screen grab is in
+    // device pixels (GDK_SCALE=2 doubles them).
+    const double scale = dlg->GetContentScaleFactor();
+    const wxRect logical = dlg->GetScreenRect();
+    const wxRect r(wxRound(logical.x * scale), wxRound(logical.y * scale), wxRound(logical.width * scale),
+                   wxRound(logical.height * scale));
     const wxString command =
         wxString::Format("import -window root -crop %dx%d+%d+%d +repage '%s'", r.width, r.height, r.x, r.y, out);
     status = std::system(command.utf8_str()) == 0 ? 0 : 1;
