@@ -17,6 +17,7 @@ class wxCheckBox;
 class wxComboBox;
 class wxGauge;
 class wxTextCtrl;
+class wxArrayString;
 class CIpAddressCtrl;
 
 /// The engine's notifications, queued to the dialog as thread events that
@@ -64,6 +65,17 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   /// g_savedButtonMask; any other mode sets them from it.
   void SaveButtonStates(int nMode);
 
+  /// Remembers `path`, named on the command line, and loads it as Load Hex
+  /// File would, once, right after the version reply that enables loading.
+  void SetStartupHexFile(const wxString& path);
+  /// True while a dropped HEX file would be loaded: exactly while Load Hex
+  /// File is enabled, never during a full run.
+  bool AcceptsHexDrop() const;
+  /// Loads `paths` dropped onto the dialog as Load Hex File would, when
+  /// AcceptsHexDrop() and they are one .hex or .ihx file (in any case).
+  /// False, with nothing changed and nothing logged, for any other drop.
+  bool DropHexFiles(const wxArrayString& paths);
+
   // Read-only views of the settings and of the operating state.
   bool IsConnected() const { return m_bConnected; }
   bool IsFullRun() const { return m_bFullRun; }
@@ -89,6 +101,10 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
+  /// The exit question, as Esc and every close request of the window ask it.
+  void RequestExit();
+  /// Puts the keyboard focus on the first control, in tab order, that can take it.
+  void FocusFirstTabStop();
 
   // Operations and notifications (loader_dlg_ops.cpp).
   void OnConnect(wxCommandEvent& event);
@@ -111,6 +127,14 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   void StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs);
   /// The last step of a full run is over: the buttons come back as saved.
   void EndFullRun();
+
+  // Files from outside (loader_dlg_files.cpp).
+  /// Makes the dialog and its text boxes take file drops.
+  void InstallDropTargets();
+  /// Loads the file named on the command line, if any is still waiting.
+  void LoadStartupHexFile();
+  /// Load Hex File with a known name: the same log entries and buttons.
+  void LoadHexFileFrom(const wxString& path);
 
   wxIconBundle m_hIcon;
   // Destroyed after every member below: its destructor stops the worker
@@ -153,6 +177,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   std::atomic<int> m_nSession{0};
   /// Start armed its request and keeps the commands off until it is sent.
   bool m_bRunAppPending = false;
+  /// The HEX file named on the command line until it is loaded; empty after.
+  wxString m_strStartupHexFile;
 
   wxDECLARE_EVENT_TABLE();
 };

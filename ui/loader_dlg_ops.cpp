@@ -172,6 +172,7 @@ void CLoaderDlg::OnLoaderResponse(wxThreadEvent& event) {
       m_edtVid->Disable();
       m_edtPid->Disable();
       m_btnBootloaderVer->Enable();
+      LoadStartupHexFile();  // a file named on the command line, now that loading is on
       break;
 
     case CMD_ERASE:

@@ -19,3 +19,6 @@ wxString CaseInsensitivePattern(const wxString& pattern) { return pattern; }
 
 // The dialog manager turns Esc into IDCANCEL whatever has the focus.
 void RouteUnhandledEscape(wxTopLevelWindow*, std::function<void()>) {}
+
+// MessageBox draws the icon of its kind itself.
+void ShowIconsInMessageBoxes() {}

@@ -22,7 +22,12 @@ void FrameProgressBar(wxGauge* gauge);
 /// applies regardless of case, so that FW.HEX shows under "*.hex" too.
 wxString CaseInsensitivePattern(const wxString& pattern);
 
-/// Calls `onEscape` on every Esc press that reaches `window` and that none of
-/// its controls took: also when no control has the keyboard focus, or the
-/// control that has it was disabled meanwhile. Lives as long as the window.
+/// Calls `onEscape`, right after the key, for every Esc pressed in `window`
+/// while no enabled control has the keyboard focus: none has it, or the one
+/// that has it was disabled meanwhile. (An enabled control hands Esc on to the
+/// window's char hook itself.) The route lives as long as the window.
 void RouteUnhandledEscape(wxTopLevelWindow* window, std::function<void()> onEscape);
+
+/// Makes every message box of the program show the icon of its kind (error,
+/// warning, question, information). Call once, before the first box.
+void ShowIconsInMessageBoxes();
