@@ -44,7 +44,7 @@ void CLoaderDlg::InstallDropTargets() {
   // target too, so that a file dropped anywhere on the dialog arrives here.
   SetDropTarget(new CHexDropTarget(this));
   for (wxWindow* child : GetChildren())
-    if (wxDynamicCast(child, wxTextCtrl)) child->SetDropTarget(new CHexDropTarget(this));
+    if (dynamic_cast<wxTextCtrl*>(child)) child->SetDropTarget(new CHexDropTarget(this));
 }
 
 void CLoaderDlg::SetStartupHexFile(const wxString& path) { m_strStartupHexFile = path; }

@@ -226,15 +226,15 @@ TEST_F(CLoaderDlgTest, LayoutIsInDialogUnitsOfTheDesktopFontWithNothingClipped) 
   for (wxWindow* child : m_pDlg->GetChildren()) {
     if (!child->IsShown()) continue;
     // The banner fills the box of the template.
-    if (wxDynamicCast(child, wxStaticBitmap)) {
+    if (dynamic_cast<wxStaticBitmap*>(child)) {
       EXPECT_EQ(child->GetRect(),
                 wxRect(m_pDlg->ConvertDialogToPixels(wxPoint(7, 7)), m_pDlg->ConvertDialogToPixels(wxSize(412, 90))));
     }
-    const auto* text = wxDynamicCast(child, wxTextCtrl);
-    if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxStaticText) || (text && !text->IsMultiLine())) {
+    const auto* text = dynamic_cast<wxTextCtrl*>(child);
+    if (dynamic_cast<wxButton*>(child) || dynamic_cast<wxStaticText*>(child) || (text && !text->IsMultiLine())) {
       EXPECT_GE(child->GetSize().y, child->GetBestSize().y) << child->GetId() << " is clipped";
     }
-    if (!wxDynamicCast(child, wxStaticBox)) shown.push_back(child);
+    if (!dynamic_cast<wxStaticBox*>(child)) shown.push_back(child);
   }
   // Controls that grew to their natural height still keep clear of each other.
   for (size_t i = 0; i < shown.size(); ++i)

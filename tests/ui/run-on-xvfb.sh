@@ -20,6 +20,9 @@ done
 [ -s "$ready" ] || { echo "Xvfb gave no display" >&2; exit 1; }
 DISPLAY=":$(head -n 1 "$ready")"
 export DISPLAY
+# What the file chooser remembers stays in memory, not in the user's settings.
+GSETTINGS_BACKEND=memory
+export GSETTINGS_BACKEND
 
 # A window mapped before the window manager runs would not get the focus:
 # wait until openbox says it has started.
