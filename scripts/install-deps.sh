@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth openbox
   clang libclang-rt-14-dev
   srecord dpkg-dev file desktop-file-utils
+  python3 util-linux
 )
 
 missing=()
