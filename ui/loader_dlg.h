@@ -19,6 +19,7 @@ class wxCheckBox;
 class wxComboBox;
 class wxGauge;
 class wxTextCtrl;
+class wxArrayString;
 class CIpAddressCtrl;
 
 /// The engine's notifications, queued to the dialog as thread events that
@@ -69,6 +70,17 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   /// g_savedButtonMask; any other mode sets them from it.
   void SaveButtonStates(int nMode);
 
+  /// Remembers `path`, named on the command line, and loads it as Load Hex
+  /// File would, once, right after the version reply that enables loading.
+  void SetStartupHexFile(const wxString& path);
+  /// True while a dropped HEX file would be loaded: exactly while Load Hex
+  /// File is enabled, never during a full run.
+  bool AcceptsHexDrop() const;
+  /// Loads `paths` dropped onto the dialog as Load Hex File would, when
+  /// AcceptsHexDrop() and they are one .hex or .ihx file (in any case).
+  /// False, with nothing changed and nothing logged, for any other drop.
+  bool DropHexFiles(const wxArrayString& paths);
+
   // Read-only views of the settings and of the operating state.
   bool IsConnected() const { return m_bConnected; }
   bool IsFullRun() const { return m_bFullRun; }
@@ -94,6 +106,10 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
+  /// The exit question, as Esc and every close request of the window ask it.
+  void RequestExit();
+  /// Puts the keyboard focus on the first control, in tab order, that can take it.
+  void FocusFirstTabStop();
 
   // Operations and notifications (loader_dlg_ops.cpp).
   void OnConnect(wxCommandEvent& event);
@@ -122,6 +138,16 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   // What the sequencer reports (loader_dlg_ops.cpp).
   void OnLog(const std::string& sentence, LogKind kind) override;
   void OnStepEnded(const CStepReport& report) override;
+
+  // Files from outside (loader_dlg_files.cpp).
+  /// Makes the dialog and its text boxes take file drops.
+  void InstallDropTargets();
+  /// Loads the file named on the command line, if any is still waiting.
+  void LoadStartupHexFile();
+  /// Load Hex File with a known name: the same log entries and buttons.
+  void LoadHexFileFrom(const wxString& path);
+  /// The log entries and buttons after a load (loader_dlg_ops.cpp).
+  void ShowLoadResult(bool bLoaded);
 
   wxIconBundle m_hIcon;
   // Destroyed after every member below: its destructor stops the worker
@@ -163,6 +189,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   /// posted under; one still queued from a worker that has since been
   /// stopped (Disconnect, or Connect again) is dropped on arrival.
   std::atomic<int> m_nSession{0};
+  /// The HEX file named on the command line until it is loaded; empty after.
+  wxString m_strStartupHexFile;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -144,7 +144,11 @@ void CLoaderDlg::OnStart(wxCommandEvent&) {
 
 void CLoaderDlg::OnLoadHexFile(wxCommandEvent&) {
   SaveButtonStates(BUTTONS_SAVE);
-  if (m_engine.LoadHexFile()) {
+  ShowLoadResult(m_engine.LoadHexFile());
+}
+
+void CLoaderDlg::ShowLoadResult(bool bLoaded) {
+  if (bLoaded) {
     AppendLog(LOG_HEX_LOADED);
     m_btnProgramOnly->Enable();
     m_btnProgram->Enable();
@@ -199,6 +203,7 @@ void CLoaderDlg::ShowConnected() {
   m_edtVid->Disable();
   m_edtPid->Disable();
   m_btnBootloaderVer->Enable();
+  LoadStartupHexFile();  // a file named on the command line, now that loading is on
 }
 
 void CLoaderDlg::OnStepEnded(const CStepReport& report) {

@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <memory>
 #include <string>
@@ -89,6 +90,20 @@ class CLoaderDlgFixture : public testing::Test {
       *out = path;
       return true;
     });
+  }
+
+  /// Waits until the window manager has given the dialog the keyboard focus,
+  /// as a desktop does when a window opens; false when none did.
+  bool WaitUntilActive() const {
+    return PumpUntil([this] { return m_pDlg->IsActive(); }, 5000);
+  }
+
+  /// Presses and releases `key` on the X server, as the keyboard would: the
+  /// event goes wherever the focus is, not to a window of the test's choice.
+  static void PressKey(int key, int modifiers = wxMOD_NONE) {
+    wxUIActionSimulator keyboard;
+    keyboard.Char(key, modifiers);
+    PumpFor(100);
   }
 
   std::string Log() const { return m_pDlg->LogText().utf8_string(); }
