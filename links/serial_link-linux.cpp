@@ -2,6 +2,7 @@
 #include "links/fd_wait.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/message_box.h"
 
@@ -67,8 +70,63 @@ void InstallSignalRelease() {
   });
 }
 
-void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
-void ShowSettingsFailed() { ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None); }
+/// `detail`: what failed and what to do, for the command line's next line.
+void ShowOpenFailed(const std::string& detail) {
+  ShowMessageBox("Not able to open com port!", "", MessageIcon::None, detail);
+}
+void ShowSettingsFailed(const std::string& detail) {
+  ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None, detail);
+}
+
+/// The process, other than this one, that has `path` open: "process 1234
+/// (minicom)", or empty when none can be seen (another user's processes are
+/// hidden from an unprivileged one).
+std::string HolderOf(const std::string& path) {
+  struct stat wanted {};
+  if (stat(path.c_str(), &wanted) != 0) return {};
+  const std::string self = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {};
+  std::string holder;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string fdFolder = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fdFolder.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* fd = readdir(fds)) {
+      struct stat open {};
+      if (fd->d_name[0] == '.' || stat((fdFolder + "/" + fd->d_name).c_str(), &open) != 0) continue;
+      if (open.st_rdev != wanted.st_rdev || !S_ISCHR(open.st_mode)) continue;
+      std::string name;
+      std::ifstream("/proc/" + pid + "/comm") >> name;
+      holder = "process " + pid + (name.empty() ? "" : " (" + name + ")");
+      break;
+    }
+    closedir(fds);
+    if (!holder.empty()) break;
+  }
+  closedir(proc);
+  return holder;
+}
+
+/// Why `path` could not be opened (`error` an errno value) and what to do.
+std::string OpenDetail(const std::string& path, int error) {
+  std::string detail = "cannot open " + path + ": " + std::strerror(error);
+  struct stat info {};
+  if ((error == EACCES || error == EPERM) && stat(path.c_str(), &info) == 0) {
+    const group* owner = getgrgid(info.st_gid);
+    const std::string name = owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
+    detail += "; it belongs to group '" + name + "': add yourself with 'sudo usermod -aG " + name +
+              " $USER', then log in again";
+  } else if (error == ENOENT) {
+    detail += "; 'loader list' shows the serial ports present";
+  } else if (error == EBUSY) {
+    const std::string holder = HolderOf(path);
+    detail += holder.empty() ? "; another program holds it" : "; held by " + holder;
+  }
+  return detail;
+}
 
 /// The prefix of `name` among SERIAL_PREFIXES and its number, e.g. "ttyUSB3"
 /// gives 1 and 3; false for any other name.
@@ -183,7 +241,8 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   std::string path = devicePath;
   if (path.empty()) {
     if (portIndex < 0 || portIndex >= static_cast<int>(m_portNames.size())) {
-      ShowOpenFailed();
+      ShowOpenFailed(m_portNames.empty() ? "no serial port is present; 'loader list' shows what is connected"
+                                         : "no port of the list is chosen");
       return false;
     }
     path = m_portNames[static_cast<size_t>(portIndex)];
@@ -192,22 +251,26 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   // keep its time bound.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    ShowOpenFailed();
+    ShowOpenFailed(OpenDetail(path, errno));
     return false;
   }
   // Exclusive use: flock keeps out every cooperating opener, root included;
   // TIOCEXCL also keeps out programs that do not lock (except root).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    ShowOpenFailed();
+    const std::string holder = HolderOf(path);
+    ShowOpenFailed(path + " is in use by " + (holder.empty() ? "another program" : holder) +
+                   "; close it there, or name another port");
     return false;
   }
   InstallSignalRelease();
   (void)ioctl(fd, TIOCEXCL);  // refused only by a non-terminal, which tcgetattr reports below
   const bool rateKnown = baudIndex >= 0 && baudIndex < BAUD_RATE_COUNT;
   if (!rateKnown || !ConfigureLine(fd, BAUD_SPEEDS[rateKnown ? baudIndex : 0])) {
+    const int error = errno;
     CloseExclusive(fd);
-    ShowSettingsFailed();
+    ShowSettingsFailed(!rateKnown ? "no baud rate of 9600, 19200, 38400, 57600 or 115200 is chosen"
+                                  : "cannot set up " + path + " as a serial port: " + std::strerror(error));
     return false;
   }
   g_nExclusiveFd.store(fd);

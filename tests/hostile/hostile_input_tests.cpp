@@ -210,7 +210,12 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        R"("message":"The following argument was not expected: --bogus"})"
        "\n",
        ""},
-      {loader, {"--serial", "/nonexistent/tty", "version"}, EXIT_LINK, "", "Not able to open com port!\n"},
+      {loader,
+       {"--serial", "/nonexistent/tty", "version"},
+       EXIT_LINK,
+       "",
+       "Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' shows the "
+       "serial ports present\n"},
       // An empty value (an unset variable in a script) never falls back to
       // some port, address or device: refused before anything is opened.
       {loader,
