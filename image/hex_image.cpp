@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "crc/crc16.h"
+#include "image/hex_record.h"
+#include "image/record_shaping.h"
 #include "platform/file_path.h"
 #include "platform/file_prompt.h"
-#include "crc/crc16.h"
 
 namespace {
 
@@ -33,20 +35,11 @@ constexpr size_t HEX_STORE_LIMIT = 4 * static_cast<size_t>(FLASH_IMAGE_SIZE);
 /// Bytes read from the file at a time.
 constexpr size_t HEX_READ_CHUNK = 64 * 1024;
 constexpr uint32_t FLASH_IMAGE_END = FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE;
-constexpr uint32_t ADDRESS_ALIAS_BIT = 0x80000000;
-/// Count, address (2), type, data, checksum.
-constexpr int RECORD_OVERHEAD = 5;
+constexpr int RECORD_OVERHEAD = HEX_RECORD_OVERHEAD;
 constexpr int RECORD_BUFFER_SIZE = RECORD_OVERHEAD + HEX_MAX_DATA_BYTES;
 /// Characters of a line kept while it is read: one more than a record can
 /// have, so that an over-long line is recognised without holding all of it.
 constexpr size_t LINE_KEEP = HEX_MAX_RECORD_CHARS + 1;
-
-constexpr uint8_t REC_DATA = 0x00;
-constexpr uint8_t REC_EOF = 0x01;
-constexpr uint8_t REC_SEGMENT = 0x02;
-constexpr uint8_t REC_START_SEGMENT = 0x03;
-constexpr uint8_t REC_LINEAR = 0x04;
-constexpr uint8_t REC_START_LINEAR = 0x05;
 
 constexpr uint8_t NOT_HEX = 0xFF;
 
@@ -142,6 +135,11 @@ class CHexStream {
   CPosition m_last;  ///< the record it handed out last
   /// True while the record at m_last may be stepped back over.
   bool m_bCanUnread = false;
+  /// Bounds of data that the records no longer place but the range must
+  /// still cover (blank records left out by shaping): the lowest address and
+  /// the highest end; none by default.
+  uint32_t m_nKeepLowest = 0xFFFFFFFF;
+  uint32_t m_nKeepEnd = 0;
 
   CEntry EntryAt(size_t at) const {
     const uint8_t* p = m_entries.data() + at;
@@ -161,6 +159,22 @@ class CHexStream {
   }
 
   bool AtEnd(const CPosition& position) const { return position.nEntry >= m_entries.size(); }
+
+  /// Writes the record at `position` (count, address, type, data and a
+  /// checksum computed anew) to `record`; its size in bytes.
+  int RecordAt(const CPosition& position, uint8_t* record) const {
+    const CEntry entry = EntryAt(position.nEntry);
+    const uint16_t offset = static_cast<uint16_t>(entry.nOffset + position.nIndex * entry.nCount);
+    record[0] = entry.nCount;
+    record[1] = static_cast<uint8_t>(offset >> 8);
+    record[2] = static_cast<uint8_t>(offset & 0xFF);
+    record[3] = entry.nType;
+    std::memcpy(record + HEX_RECORD_HEADER, entry.pData + static_cast<size_t>(position.nIndex) * entry.nCount,
+                entry.nCount);
+    const int size = HEX_RECORD_OVERHEAD + entry.nCount;
+    record[size - 1] = RecordChecksum(record, size - 1);
+    return size;
+  }
 
   void Advance(CPosition* position) const {
     const CEntry entry = EntryAt(position->nEntry);
@@ -208,34 +222,6 @@ class CHexStream {
 };
 
 namespace {
-
-/// Address bases while scanning the records in file order.
-struct CAddressBases {
-  uint32_t m_nLinear = 0;
-  uint32_t m_nSegment = 0;
-
-  /// Applies a non-data record of `type` whose data bytes are `data`.
-  void Apply(uint8_t type, const uint8_t* data) {
-    switch (type) {
-      case REC_SEGMENT:
-        m_nSegment = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 4;
-        m_nLinear = 0;
-        break;
-      case REC_LINEAR:
-        m_nLinear = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 16;
-        m_nSegment = 0;
-        break;
-      default:
-        // End of file and the start-address records clear both bases; the
-        // scan goes on, so data after an end-of-file record is still placed.
-        m_nLinear = 0;
-        m_nSegment = 0;
-        break;
-    }
-  }
-  /// Target address of a data record at `offset`, with 0x1D… and 0x9D… naming the same byte.
-  uint32_t DataAddress(uint32_t offset) const { return (m_nLinear + m_nSegment + offset) | ADDRESS_ALIAS_BIT; }
-};
 
 /// Checks the characters of one record line (without its line end) and
 /// decodes its digit pairs into `record`. Returns an empty string and the
@@ -464,6 +450,30 @@ std::string ReadHexFile(const std::string& path, CHexStream* stream) {
   return "";
 }
 
+/// Calls place(address, data, count) for every block of data that the
+/// records of `stream` place in the flash window, in file order.
+template <class Place>
+void ForEachPlacedBlock(const CHexStream& stream, Place place) {
+  CAddressBases bases;
+  const std::vector<uint8_t>& entries = stream.m_entries;
+  for (size_t at = 0; at < entries.size();) {
+    const CHexStream::CEntry entry = stream.EntryAt(at);
+    at += entry.nSize;
+    if (entry.nType != REC_DATA) {
+      bases.Apply(entry.nType, entry.pData);
+      continue;
+    }
+    // The records of a run follow one another, so they land as one block.
+    const uint32_t address = bases.DataAddress(entry.nOffset);
+    const uint32_t count = static_cast<uint32_t>(entry.nCount) * entry.nRecords;
+    if (count == 0 || address >= HEX_SKIP_FROM) continue;
+    // The load refused data outside the window; this keeps the image safe
+    // regardless.
+    if (address < FLASH_IMAGE_BASE || address >= FLASH_IMAGE_END || count > FLASH_IMAGE_END - address) continue;
+    place(address, entry.pData, count);
+  }
+}
+
 }  // namespace
 
 CHexImage::CHexImage() = default;
@@ -512,19 +522,8 @@ uint16_t CHexImage::ReadRecord(uint8_t* dst, int maxChars) {
   if (maxChars > HEX_LINE_BUFFER_SIZE) maxChars = HEX_LINE_BUFFER_SIZE;
   if (maxChars < 4) return 0;  // not even one digit pair fits
 
-  const CHexStream::CEntry entry = m_pFile->EntryAt(m_pFile->m_next.nEntry);
-  const uint32_t index = m_pFile->m_next.nIndex;
-  const uint16_t offset = static_cast<uint16_t>(entry.nOffset + index * entry.nCount);
   uint8_t record[RECORD_BUFFER_SIZE];
-  record[0] = entry.nCount;
-  record[1] = static_cast<uint8_t>(offset >> 8);
-  record[2] = static_cast<uint8_t>(offset & 0xFF);
-  record[3] = entry.nType;
-  std::memcpy(record + 4, entry.pData + static_cast<size_t>(index) * entry.nCount, entry.nCount);
-  uint8_t sum = 0;
-  for (int k = 0; k < 4 + entry.nCount; ++k) sum = static_cast<uint8_t>(sum + record[k]);
-  const int size = RECORD_OVERHEAD + entry.nCount;
-  record[size - 1] = static_cast<uint8_t>(-sum);
+  const int size = m_pFile->RecordAt(m_pFile->m_next, record);
   // As many bytes as maxChars - 1 characters of the record's line would spell.
   const int written = std::min(size, (maxChars - 2) / 2);
   std::memcpy(dst, record, static_cast<size_t>(written));
@@ -543,6 +542,33 @@ void CHexImage::UnreadRecord() {
   m_nLinesRead.fetch_sub(1);
 }
 
+bool CHexImage::ShapeRecords(const CRecordShape& shape) {
+  if (!m_pFile) return false;
+  if (shape.IsIdentity()) return true;
+  auto shaped = std::make_unique<CHexStream>();
+  shaped->m_entries.reserve(m_pFile->m_entries.size() + m_pFile->m_entries.size() / 4);
+  CRecordShaper shaper(shape, [&shaped](const uint8_t* record) { return shaped->Append(record, HEX_STORE_LIMIT); });
+  uint8_t record[RECORD_BUFFER_SIZE];
+  for (CHexStream::CPosition at; !m_pFile->AtEnd(at); m_pFile->Advance(&at)) {
+    m_pFile->RecordAt(at, record);
+    if (!shaper.Take(record)) return false;
+  }
+  if (!shaper.Finish()) return false;
+  // Blank records left out at either end of the data would narrow the range
+  // the verify covers; it stays that of the file.
+  shaped->m_nKeepLowest = m_pFile->m_nKeepLowest;
+  shaped->m_nKeepEnd = m_pFile->m_nKeepEnd;
+  ForEachPlacedBlock(*m_pFile, [&shaped](uint32_t address, const uint8_t*, uint32_t count) {
+    shaped->m_nKeepLowest = std::min(shaped->m_nKeepLowest, address);
+    shaped->m_nKeepEnd = std::max(shaped->m_nKeepEnd, address + count);
+  });
+  shaped->m_next.nEntry = shaped->m_entries.size();
+  m_pFile = std::move(shaped);
+  m_nLinesRead.store(0);
+  m_nTotalLines.store(static_cast<int32_t>(m_pFile->m_nRecords));
+  return true;
+}
+
 void CHexImage::BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc) {
   *start = 0;
   *length = 0;
@@ -556,29 +582,16 @@ void CHexImage::BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc) {
 
   uint32_t lowest = 0xFFFFFFFF;
   uint32_t highestEnd = 0;
-  CAddressBases bases;
-  const std::vector<uint8_t>& entries = m_pFile->m_entries;
-  for (size_t at = 0; at < entries.size();) {
-    const CHexStream::CEntry entry = m_pFile->EntryAt(at);
-    at += entry.nSize;
-    if (entry.nType != REC_DATA) {
-      bases.Apply(entry.nType, entry.pData);
-      continue;
-    }
-    // The records of a run follow one another, so they land as one block.
-    const uint32_t address = bases.DataAddress(entry.nOffset);
-    const uint32_t count = static_cast<uint32_t>(entry.nCount) * entry.nRecords;
-    if (count == 0 || address >= HEX_SKIP_FROM) continue;
-    // The load refused data outside the window; this keeps the image safe
-    // regardless.
-    if (address < FLASH_IMAGE_BASE || address >= FLASH_IMAGE_END || count > FLASH_IMAGE_END - address) continue;
+  ForEachPlacedBlock(*m_pFile, [&](uint32_t address, const uint8_t* data, uint32_t count) {
     const uint32_t end = address + count;
     if (end > highestEnd) highestEnd = end;
     if (address < lowest) lowest = address;
     const uint32_t index = address - FLASH_IMAGE_BASE;
     EraseBlocks(index, index + count - 1);
-    std::memcpy(g_flashImage + index, entry.pData, count);
-  }
+    std::memcpy(g_flashImage + index, data, count);
+  });
+  lowest = std::min(lowest, m_pFile->m_nKeepLowest);
+  highestEnd = std::max(highestEnd, m_pFile->m_nKeepEnd);
   if (highestEnd == 0) return;  // nothing placed: no range
 
   const uint32_t rangeStart = lowest - (lowest % 4);

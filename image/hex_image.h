@@ -13,6 +13,7 @@ constexpr int HEX_MAX_DATA_BYTES = 255;  ///< data bytes of the longest record
 constexpr int HEX_MAX_RECORD_CHARS = 1 + 2 * (5 + HEX_MAX_DATA_BYTES);
 
 class CHexStream;
+struct CRecordShape;
 
 /// The Intel HEX file of a programming run and the flash image built from it.
 ///
@@ -52,6 +53,12 @@ class CHexImage {
   /// Steps back over the record that the last ReadRecord handed out, so the
   /// next ReadRecord returns it again (a request that had no room for it).
   void UnreadRecord();
+  /// Replaces the records that a run sends by the same data shaped as
+  /// `shape` says (image/record_shaping.h): the flash image, its range and
+  /// its CRC stay those of the file as loaded. False, with the records as
+  /// they were, when no file is loaded or the shaped records would not fit
+  /// the store. Not during a run: the next one starts with Rewind.
+  bool ShapeRecords(const CRecordShape& shape);
   /// Rebuilds the flash image from the whole file: the range start (rounded
   /// down to 4), its length and the CRC-16 of the range. With no file loaded:
   /// 0, 0, 0.

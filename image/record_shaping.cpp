@@ -1,0 +1,94 @@
+#include "image/record_shaping.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/hex_image.h"
+
+namespace {
+constexpr int WORD_BITS = 64;
+constexpr uint8_t ERASED_BYTE = 0xFF;
+}  // namespace
+
+CRecordShaper::CRecordShaper(const CRecordShape& shape, CSink sink) : m_shape(shape), m_sink(std::move(sink)) {
+  m_shape.nMaxDataBytes = std::clamp(m_shape.nMaxDataBytes, 0, 255);
+  if (m_shape.bSkipBlank) m_written.assign(FLASH_IMAGE_SIZE / WORD_BITS, 0);
+}
+
+bool CRecordShaper::Take(const uint8_t* record) {
+  if (m_bFailed) return false;
+  const uint8_t count = record[0];
+  const uint8_t type = record[3];
+  const uint16_t offset = static_cast<uint16_t>(record[1] << 8 | record[2]);
+  const uint8_t* data = record + HEX_RECORD_HEADER;
+  if (type != REC_DATA || count == 0) {
+    if (!Flush(true)) return false;
+    if (type != REC_DATA) m_bases.Apply(type, data);
+    if (!m_sink(record)) m_bFailed = true;
+    return !m_bFailed;
+  }
+  if (m_shape.nMaxDataBytes == 0) return Emit(offset, data, count);
+
+  const bool joins = !m_held.empty() && m_nHeldOffset + m_held.size() == offset;
+  // Data held back may lie anywhere before a record that does not continue
+  // it: send it first, so that the blank check below sees what it wrote.
+  if (!joins && !Flush(true)) return false;
+  if (m_shape.bSkipBlank && IsSkippableBlank(m_bases.DataAddress(offset), data, count)) return Flush(true);
+  if (m_held.empty()) m_nHeldOffset = offset;
+  m_held.insert(m_held.end(), data, data + count);
+  return Flush(false);
+}
+
+bool CRecordShaper::Finish() { return !m_bFailed && Flush(true); }
+
+bool CRecordShaper::Flush(bool all) {
+  if (m_bFailed) return false;
+  if (m_held.empty()) return true;
+  const size_t size = m_held.size();
+  const size_t limit = static_cast<size_t>(m_shape.nMaxDataBytes);
+  size_t at = 0;
+  while (size - at >= limit || (all && at < size)) {
+    const size_t n = std::min(limit, size - at);
+    if (!Emit(static_cast<uint16_t>(m_nHeldOffset + at), m_held.data() + at, static_cast<int>(n))) return false;
+    at += n;
+  }
+  m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(at));
+  m_nHeldOffset += static_cast<uint32_t>(at);
+  return true;
+}
+
+bool CRecordShaper::Emit(uint16_t offset, const uint8_t* data, int count) {
+  const uint32_t address = m_bases.DataAddress(offset);
+  if (m_shape.bSkipBlank) {
+    if (IsSkippableBlank(address, data, count)) return true;
+    MarkWritten(address, count);
+  }
+  uint8_t record[HEX_RECORD_OVERHEAD + 255];
+  record[0] = static_cast<uint8_t>(count);
+  record[1] = static_cast<uint8_t>(offset >> 8);
+  record[2] = static_cast<uint8_t>(offset & 0xFF);
+  record[3] = REC_DATA;
+  std::memcpy(record + HEX_RECORD_HEADER, data, static_cast<size_t>(count));
+  record[HEX_RECORD_HEADER + count] = RecordChecksum(record, HEX_RECORD_HEADER + count);
+  if (!m_sink(record)) m_bFailed = true;
+  return !m_bFailed;
+}
+
+bool CRecordShaper::IsSkippableBlank(uint32_t address, const uint8_t* data, int count) const {
+  if (!std::all_of(data, data + count, [](uint8_t b) { return b == ERASED_BYTE; })) return false;
+  // Outside the window nothing is known: send it as it is.
+  if (address < FLASH_IMAGE_BASE || address - FLASH_IMAGE_BASE > FLASH_IMAGE_SIZE - static_cast<uint32_t>(count))
+    return false;
+  const uint32_t first = address - FLASH_IMAGE_BASE;
+  for (uint32_t i = first; i < first + static_cast<uint32_t>(count); ++i)
+    if ((m_written[i / WORD_BITS] >> (i % WORD_BITS) & 1) != 0) return false;
+  return true;
+}
+
+void CRecordShaper::MarkWritten(uint32_t address, int count) {
+  if (address < FLASH_IMAGE_BASE || address - FLASH_IMAGE_BASE > FLASH_IMAGE_SIZE - static_cast<uint32_t>(count))
+    return;
+  const uint32_t first = address - FLASH_IMAGE_BASE;
+  for (uint32_t i = first; i < first + static_cast<uint32_t>(count); ++i)
+    m_written[i / WORD_BITS] |= uint64_t{1} << (i % WORD_BITS);
+}
