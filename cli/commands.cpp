@@ -22,7 +22,12 @@ std::string FileErrorText(const std::string& file, const std::string& reason) {
 bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& reporter, CCommandResult* result) {
   if (engine.LoadHexFile(options.strFile)) {
     reporter.Log(LOG_HEX_LOADED);
-    return true;
+    if (engine.ShapeImageRecords(options.production.shape)) return true;
+    // Only a file that writes the same bytes over and over comes near the store's limit.
+    result->outcome = Outcome::FILE_REFUSED;
+    result->strMessage = "the records cannot be re-blocked: they would hold more than the store takes";
+    reporter.Error(FileErrorText(options.strFile, result->strMessage));
+    return false;
   }
   reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
   result->outcome = Outcome::FILE_REFUSED;
@@ -53,6 +58,9 @@ CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, cons
 
 CCommandResult RunProgram(const COptions& options, CReporter& reporter) {
   std::vector<Operation> plan(std::begin(FULL_RUN), std::end(FULL_RUN));
+  // With --if-changed the board is asked first; the check leaves out what
+  // would write an image that is there already.
+  if (options.production.bIfChanged) plan.insert(plan.begin(), Operation::CHECK);
   plan.insert(plan.begin(), Operation::CONNECT);
   // A verify that fails ends the run: the application is never started then.
   if (options.bStart) plan.push_back(Operation::RUN_APPLICATION);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/gang.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "platform/console.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   const COptions& options = parsed.options;
   const OutputMode mode = options.bJson ? OutputMode::JSON : options.bQuiet ? OutputMode::QUIET : OutputMode::TEXT;
   CReporter reporter(mode, bTerminal);
+  // Several boards, a report or a watch: one child loader per board.
+  if (options.production.IsProductionRun()) return RunProductionCommand(options, reporter);
   const CCommandResult result = RunCommand(options, reporter);
   // The figures of a successful info are its whole output: one object, no result line.
   if (options.command != Command::INFO || result.outcome != Outcome::SUCCESS)

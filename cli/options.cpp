@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/help_text.h"
+#include "cli/production_options.h"
 #include "links/serial_link.h"
 
 namespace {
@@ -50,16 +51,6 @@ const CCommandInfo COMMANDS[] = {
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-/// True when --usb was given an empty value ("--usb=" or "--usb ''"), which
-/// CLI11 cannot tell from --usb alone.
-bool UsbGivenBlank(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--usb=", 6) == 0 && IsBlank(argv[i] + 6)) return true;
-    if (std::strcmp(argv[i], "--usb") == 0 && i + 1 < argc && IsBlank(argv[i + 1])) return true;
-  }
-  return false;
-}
-
 /// Prints a usage error the way CLI11 would, or leaves it to the JSON result.
 CParseResult UsageError(const std::string& message, bool bJson) {
   CParseResult result;
@@ -71,6 +62,34 @@ CParseResult UsageError(const std::string& message, bool bJson) {
 }
 
 }  // namespace
+
+bool UsbGivenBlank(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--usb=", 6) == 0 && IsBlank(argv[i] + 6)) return true;
+    if (std::strcmp(argv[i], "--usb") == 0 && i + 1 < argc && IsBlank(argv[i + 1])) return true;
+  }
+  return false;
+}
+
+std::string CheckSerialDevice(const std::string& device) {
+  if (IsBlank(device)) return "--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0";
+  return "";
+}
+
+std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_t* port) {
+  if (IsBlank(target)) return "--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7";
+  if (target.find('[') != std::string::npos || std::count(target.begin(), target.end(), ':') > 1)
+    return "--udp: the board's address must be IPv4 (HOST[:PORT]), got \"" + target + "\"";
+  if (!ParseUdpTarget(target, host, port))
+    return "--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"" + target + "\"";
+  return "";
+}
+
+std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId) {
+  if (!ParseUsbIds(ids, vendorId, productId))
+    return "--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + ids + "\"";
+  return "";
+}
 
 bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productId) {
   const size_t colon = text.find(':');
@@ -141,8 +160,6 @@ CParseResult ParseCommandLine(int argc, char** argv) {
       app.add_option("--udp", udpTarget, "UDP link to the board at HOST (IPv4 or a name), port 6234 by default")
           ->type_name("HOST[:PORT]")
           ->group("Link");
-  usb->excludes(serial)->excludes(udp);
-  serial->excludes(udp);
   app.add_option("--hid-sysfs-root", options.strHidSysfsRoot,
                  "Where hidraw devices are looked for (for tests with a fake tree)")
       ->type_name("DIR")
@@ -174,6 +191,7 @@ CParseResult ParseCommandLine(int argc, char** argv) {
       sub->add_flag("--start", options.bStart, "Run the application after \"Verification successfull\"");
     sub->callback([&options, command = info.command] { options.command = command; });
   }
+  RegisterProductionOptions(app, options);
 
   try {
     app.parse(argc, argv);
@@ -197,26 +215,22 @@ CParseResult ParseCommandLine(int argc, char** argv) {
   // $PORT"): refused here, before any device is looked for, so that nothing
   // nobody named is ever opened.
   if (serial->count() > 0) {
-    if (IsBlank(options.strSerialDevice))
-      return UsageError("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0", options.bJson);
+    const std::string error = CheckSerialDevice(options.strSerialDevice);
+    if (!error.empty()) return UsageError(error, options.bJson);
     options.linkType = LINK_SERIAL;
   } else if (udp->count() > 0) {
     options.linkType = LINK_ETHERNET;
-    if (IsBlank(udpTarget))
-      return UsageError("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7", options.bJson);
-    if (udpTarget.find('[') != std::string::npos || std::count(udpTarget.begin(), udpTarget.end(), ':') > 1)
-      return UsageError("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"" + udpTarget + "\"",
-                        options.bJson);
-    if (!ParseUdpTarget(udpTarget, &options.strUdpHost, &options.nUdpPort))
-      return UsageError("--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"" + udpTarget + "\"",
-                        options.bJson);
+    const std::string error = CheckUdpTarget(udpTarget, &options.strUdpHost, &options.nUdpPort);
+    if (!error.empty()) return UsageError(error, options.bJson);
   } else if (usb->count() > 0 && UsbGivenBlank(argc, argv)) {
-    return UsageError("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default",
-                      options.bJson);
+    return UsageError(USB_BLANK_ERROR, options.bJson);
   } else if (usb->count() > 0 && !usbIds.empty()) {
-    if (!ParseUsbIds(usbIds, &options.nVendorId, &options.nProductId))
-      return UsageError("--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + usbIds + "\"", options.bJson);
+    const std::string error = CheckUsbIds(usbIds, &options.nVendorId, &options.nProductId);
+    if (!error.empty()) return UsageError(error, options.bJson);
   }
+  // Several boards, a report, a watch: every link option given is checked.
+  const std::string productionError = FinishProductionOptions(app, argc, argv, options);
+  if (!productionError.empty()) return UsageError(productionError, options.bJson);
 
   CParseResult result;
   result.bRun = true;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/production_options.h"
 #include "protocol/commands.h"
 
 /// The command that a run carries out.
@@ -36,6 +37,9 @@ struct COptions {
   bool bJson = false;
   bool bStart = false;  ///< program: run the application after a verified run
   double dTimeoutScale = 1.0;
+
+  /// Several boards, reports, shaped records, watching (cli/production_options.h).
+  CProductionOptions production;
 };
 
 /// What parsing the command line came to.
@@ -58,3 +62,14 @@ bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productI
 /// Splits "HOST[:PORT]"; the port is 1..65535, DEFAULT_UDP_PORT when absent.
 /// False for an empty host or a bad port.
 bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port);
+
+/// Checks of one link option's value: an empty string when it is good, else
+/// the usage error. The UDP and USB checks also give the parsed value.
+std::string CheckSerialDevice(const std::string& device);
+std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_t* port);
+std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId);
+/// True when --usb was given an empty value ("--usb=" or "--usb ''"), which
+/// CLI11 cannot tell from --usb alone.
+bool UsbGivenBlank(int argc, char** argv);
+constexpr const char* USB_BLANK_ERROR =
+    "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";

@@ -46,6 +46,8 @@ bool CBoardSession::OpenLink() {
   switch (m_options.linkType) {
     case LINK_USB:
       m_engine.SetHidRoots(m_options.strHidSysfsRoot, m_options.strHidDevRoot);
+      m_engine.SetHidDevicePath(m_options.production.boards.size() == 1 ? m_options.production.boards[0].strDevice
+                                                                        : std::string());
       opened = m_engine.OpenLink(LINK_USB, 0, 0, m_options.nVendorId, m_options.nProductId, 0, 0, &m_queue);
       break;
     case LINK_SERIAL:
@@ -102,7 +104,9 @@ void CBoardSession::OnStepEnded(const CStepReport& report) {
   const COperation& operation = OperationOf(report.op);
   if (operation.nCommand == CMD_VERSION && report.result == StepResult::DONE)
     m_reporter.Version(report.nMajor, report.nMinor);
-  if (operation.nCommand == CMD_VERIFY && report.result == StepResult::DONE) m_bVerified = true;
+  // A check that found another image is done too, but proves nothing.
+  if (operation.nCommand == CMD_VERIFY && report.result == StepResult::DONE && report.nBoardCrc == report.nImageCrc)
+    m_bVerified = true;
   if (report.result == StepResult::NOT_SENT) m_strFailure = std::string("nothing to send for ") + operation.szName;
 }
 

@@ -28,10 +28,13 @@ std::string g_strConnectedDevicePath;
 
 using Clock = std::chrono::steady_clock;
 
-/// Reads the IDs and name from a hidraw node's uevent, whose lines look like
+/// Reads the IDs, name and serial number from a hidraw node's uevent, whose
+/// lines look like
 ///   HID_ID=0003:000004D8:0000003C
 ///   HID_NAME=Vendor Board
-/// (bus, vendor and product in hex). False when there is no HID_ID line.
+///   HID_UNIQ=A1B2C3
+/// (bus, vendor and product in hex; HID_UNIQ is empty for a device without a
+/// serial number). False when there is no HID_ID line.
 bool ReadUevent(const std::string& path, CHidDeviceInfo* info) {
   std::ifstream file(path);
   if (!file) return false;
@@ -52,6 +55,8 @@ bool ReadUevent(const std::string& path, CHidDeviceInfo* info) {
       haveId = true;
     } else if (line.rfind("HID_NAME=", 0) == 0) {
       info->strName = line.substr(9);
+    } else if (line.rfind("HID_UNIQ=", 0) == 0) {
+      info->strSerialNumber = line.substr(9);
     }
   }
   return haveId;
@@ -66,10 +71,11 @@ long HidrawNumber(const char* name) {
   return std::strtol(digits, nullptr, 10);
 }
 
-void ShowNotFound(uint32_t vendorId, uint32_t productId) {
+void ShowNotFound(uint32_t vendorId, uint32_t productId, const std::string& devicePath) {
   ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
                                    {int64_t(vendorId), int64_t(productId)}),
-                 "", MessageIcon::Error);
+                 "", MessageIcon::Error,
+                 devicePath.empty() ? std::string() : "no USB HID device with these IDs at " + devicePath);
 }
 }  // namespace
 
@@ -113,6 +119,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     for (const CHidDeviceInfo& device : EnumerateHidDevices(m_strSysfsRoot, m_strDevRoot)) {
       if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId || device.nProductId != productId) continue;
+      if (!m_strDevicePath.empty() && device.strNodePath != m_strDevicePath) continue;
       // Non-blocking so that Read and Write wait in poll, within their bounds.
       const int fd = open(device.strNodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) {
@@ -130,7 +137,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   if (!deniedNode.empty())
     ShowMessageBox("Permission denied opening " + deniedNode + ": install the udev rule (see README)", "",
                    MessageIcon::Error);
-  ShowNotFound(vendorId, productId);
+  ShowNotFound(vendorId, productId, m_strDevicePath);
   return false;
 }
 

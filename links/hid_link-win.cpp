@@ -24,10 +24,18 @@ constexpr ULONG HID_PRODUCT_CHARS = 127;
 /// after Close so that a removal notice that arrives later is still recognised.
 std::string g_strConnectedDevicePath;
 
-void ShowNotFound(uint32_t vendorId, uint32_t productId) {
+void ShowNotFound(uint32_t vendorId, uint32_t productId, const std::string& devicePath) {
   ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
                                    {int64_t(vendorId), int64_t(productId)}),
-                 "", MessageIcon::Error);
+                 "", MessageIcon::Error,
+                 devicePath.empty() ? std::string() : "no USB HID device with these IDs at " + devicePath);
+}
+
+/// Interface paths compare without regard to case, as the system treats them.
+bool SamePath(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 /// Calls `visit` with the path of each present HID interface, in SetupAPI's
@@ -105,6 +113,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   const CWinHidApi& api = WinHidApi();
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     ForEachHidInterface(api, [&](const std::wstring& path) {
+      if (!m_strDevicePath.empty() && !SamePath(Utf8FromWide(path), m_strDevicePath)) return true;
       // One handle, overlapped, for both directions: reads wait with a
       // deadline and a wake-up, writes with a deadline.
       const HANDLE device =
@@ -124,14 +133,14 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
     });
   }
   if (m_hDevice == nullptr) {
-    ShowNotFound(vendorId, productId);
+    ShowNotFound(vendorId, productId, m_strDevicePath);
     return false;
   }
   m_hReadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hWriteDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (m_hReadDone == nullptr || m_hWriteDone == nullptr) {
     Close();
-    ShowNotFound(vendorId, productId);
+    ShowNotFound(vendorId, productId, m_strDevicePath);
     return false;
   }
   m_bOpen = true;

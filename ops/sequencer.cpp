@@ -114,6 +114,10 @@ void CSequencer::Handle(const CNotification& notification, std::optional<Operati
       // The board's CRC arrives low byte first.
       report.nBoardCrc = static_cast<uint16_t>(low + 256 * high);
       report.nImageCrc = m_engine.ImageCrc();
+      if (Current() == Operation::CHECK) {
+        EndCheck(report);
+        return;
+      }
       report.result = report.nBoardCrc == report.nImageCrc ? StepResult::DONE : StepResult::REFUSED;
       if (report.result == StepResult::DONE)
         Log(operation.szSuccess, LogKind::STEP);
@@ -127,6 +131,25 @@ void CSequencer::Handle(const CNotification& notification, std::optional<Operati
     default:
       Log(operation.szSuccess, LogKind::STEP);
       break;
+  }
+  EndStep(report);
+}
+
+void CSequencer::EndCheck(CStepReport report) {
+  const COperation& operation = OperationOf(report.op);
+  report.bImagePresent = report.nBoardCrc == report.nImageCrc;
+  if (report.bImagePresent) {
+    m_observer.OnLog(FormatMessageText(operation.szSuccess, {int64_t{report.nImageCrc}}), LogKind::STEP);
+    // What would write the image again has nothing to do.
+    const auto writes = [](Operation op) {
+      const uint8_t command = OperationOf(op).nCommand;
+      return command == CMD_ERASE || command == CMD_PROGRAM || command == CMD_VERIFY;
+    };
+    m_plan.erase(std::remove_if(m_plan.begin() + static_cast<std::ptrdiff_t>(m_nStep) + 1, m_plan.end(), writes),
+                 m_plan.end());
+  } else {
+    m_observer.OnLog(FormatMessageText(operation.szRefusal, {int64_t{report.nBoardCrc}, int64_t{report.nImageCrc}}),
+                     LogKind::STEP);
   }
   EndStep(report);
 }

@@ -41,6 +41,9 @@ struct CStepReport {
   uint16_t nBoardCrc = 0;   ///< verify replies: the board's CRC
   uint16_t nImageCrc = 0;   ///< and the image's
   uint32_t nStartTick = 0;  ///< TickCountMs() when its request was armed
+  /// A check step that found the image on the board: the steps that would
+  /// have erased, programmed and verified it were left out of the run.
+  bool bImagePresent = false;
 };
 
 /// Figures of a programming step in progress.
@@ -86,6 +89,8 @@ class CSequencer {
   CSequencer(CLoaderEngine& engine, IRunObserver& observer, CSequencerOptions options = {});
 
   /// Starts the steps of `plan` in order, forgetting any run in progress.
+  /// A CHECK step whose CRCs agree drops the erase, program and verify steps
+  /// that follow it; the others (a start) still run.
   /// False when its first request could not be built: then nothing was
   /// armed, nothing is logged and nothing follows.
   bool Start(std::vector<Operation> plan);
@@ -115,6 +120,9 @@ class CSequencer {
   bool BeginStep();
   /// Reports the current step's end and goes on with the next, if any.
   void EndStep(CStepReport report);
+  /// Ends a CHECK step on the board's CRC in `report`: the run goes on
+  /// either way, without its writing steps when the image is there.
+  void EndCheck(CStepReport report);
   void Log(const char* sentence, LogKind kind);
   uint16_t Interval(const COperation& operation) const;
   void ReportProgress(bool bFinal);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/hex_image.h"
+#include "image/record_shaping.h"
 #include "links/hid_link.h"
 #include "links/serial_link.h"
 #include "links/udp_link.h"
@@ -111,6 +112,8 @@ class CLoaderEngine {
   const std::string& HexLoadError() const { return m_hexImage.LoadError(); }
   /// Start, length and CRC of the loaded image's range (all 0 without a file).
   void ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc);
+  /// Shapes the records a programming run sends (CHexImage::ShapeRecords).
+  bool ShapeImageRecords(const CRecordShape& shape) { return m_hexImage.ShapeRecords(shape); }
   /// Records a programming run sends.
   int32_t ImageRecords() const { return m_hexImage.m_nTotalLines.load(std::memory_order_relaxed); }
 
@@ -126,6 +129,8 @@ class CLoaderEngine {
   void SetHidRoots(const std::string& sysfsRoot, const std::string& devRoot) {
     m_hidLink.SetRoots(sysfsRoot, devRoot);
   }
+  /// The one USB HID device to open (its node or interface path); empty: the first with the IDs.
+  void SetHidDevicePath(const std::string& path) { m_hidLink.SetDevicePath(path); }
   /// The serial port table: entry i is port index i of OpenLink.
   const std::vector<std::string>& SerialPortNames() const { return m_serialLink.PortNames(); }
 

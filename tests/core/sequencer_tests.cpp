@@ -3,6 +3,7 @@
 // clock the test steps, with the board's replies fed in by hand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ TEST(Operations, TableHoldsTheDialogsBudgetsAndSentences) {
        NO_RESPONSE},
       {Operation::FULL_RUN_VERIFY, CMD_VERIFY, 3, 5000, nullptr, "Verification successfull", "Verification failed",
        NO_RESPONSE},
+      {Operation::CHECK, CMD_VERIFY, 3, 5000, nullptr, "board already holds this image (CRC 0x%1!04X!), nothing to do",
+       "board's CRC 0x%1!04X! differs from the file's 0x%2!04X!: programming it", NO_RESPONSE},
       {Operation::RUN_APPLICATION, CMD_RUN_APP, 1, 10, nullptr, "\nCommand issued to run application", nullptr, nullptr},
   };
   const auto same = [](const char* a, const char* b) { return a == b || (a && b && std::string(a) == b); };
@@ -153,6 +156,45 @@ TEST_F(SequencerTest, FullRunChainsEraseProgramAndVerifyThenStarts) {
   EXPECT_EQ(m_recorder.m_ended[3].nBoardCrc, crc);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m_recorder.m_ended[i].bLast, i == 4) << i;
   EXPECT_EQ(Peer(m_engine).FramesSent(), 1u + 1 + 3 + 1 + 1);  // one send per request: nothing resent
+}
+
+TEST_F(SequencerTest, ACheckThatFindsTheImageLeavesOutEraseProgramAndVerify) {
+  const uint16_t crc = m_engine.ImageCrc();
+  char sentence[80];
+  std::snprintf(sentence, sizeof sentence, "board already holds this image (CRC 0x%04X), nothing to do", crc);
+  const std::vector<Operation> plan = {Operation::CHECK, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM,
+                                       Operation::FULL_RUN_VERIFY, Operation::RUN_APPLICATION};
+  ASSERT_TRUE(m_sequencer.Start(plan));
+  Pass();
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+  Answer({CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
+  Pass();
+  EXPECT_FALSE(m_sequencer.IsRunning());
+  EXPECT_EQ(m_recorder.m_started, (std::vector<Operation>{Operation::CHECK, Operation::RUN_APPLICATION}));
+  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{sentence, "\nCommand issued to run application"}));
+  ASSERT_EQ(m_recorder.m_ended.size(), 2u);
+  EXPECT_TRUE(m_recorder.m_ended[0].bImagePresent);
+  EXPECT_FALSE(m_recorder.m_ended[0].bLast);
+  EXPECT_EQ(Peer(m_engine).FramesSent(), 2u);  // the check and the start, nothing else
+}
+
+TEST_F(SequencerTest, ACheckThatFindsAnotherImageGoesOnWithTheFullRun) {
+  const uint16_t crc = m_engine.ImageCrc();
+  const uint16_t other = static_cast<uint16_t>(crc ^ 0x5A5A);
+  char sentence[96];
+  std::snprintf(sentence, sizeof sentence, "board's CRC 0x%04X differs from the file's 0x%04X: programming it", other,
+                crc);
+  std::vector<Operation> plan{Operation::CHECK};
+  plan.insert(plan.end(), std::begin(FULL_RUN), std::end(FULL_RUN));
+  ASSERT_TRUE(m_sequencer.Start(plan));
+  Pass();
+  Answer({CMD_VERIFY, static_cast<uint8_t>(other & 0xFF), static_cast<uint8_t>(other >> 8)});
+  EXPECT_TRUE(m_sequencer.IsRunning());
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_ERASE);
+  ASSERT_EQ(m_recorder.m_ended.size(), 1u);
+  EXPECT_EQ(m_recorder.m_ended[0].result, StepResult::DONE);
+  EXPECT_FALSE(m_recorder.m_ended[0].bImagePresent);
+  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{sentence}));
 }
 
 TEST_F(SequencerTest, AFailedVerifyEndsTheRunBeforeTheStart) {
