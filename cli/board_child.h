@@ -67,7 +67,7 @@ class CBoardChild {
 
   uint64_t m_nId;
   CParentQueue& m_queue;
-  CChildProcess m_process;
+  CChildProgram m_process;
   std::thread m_outputThread;  ///< reads stdout, then waits for the end and posts it
   std::thread m_errorThread;   ///< reads stderr; joined by the output thread
 };

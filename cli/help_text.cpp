@@ -32,17 +32,40 @@ const std::string JSON_KEYS =
     "                                    verified is true only when the board's CRC of the\n"
     "                                    image range matched the file's in this run\n"
     "  info prints a single {\"start\":N,\"length\":N,\"crc\":N} instead (a result\n"
-    "  object only when the file is refused).\n";
+    "  object only when the file is refused).\n"
+    "  Several boards, --all, --report or --watch: every event of a board carries\n"
+    "  \"board\":N first, and these come beside them:\n"
+    "  {\"event\":\"board\",\"board\":N,\"link\":S,\"device\":S,\"serial_number\":S}\n"
+    "                                    a board's run begins (link usb, serial or udp)\n"
+    "  {\"event\":\"watch\",\"state\":S,\"file\":S}\n"
+    "                                    --watch: waiting, changed, refused (with a\n"
+    "                                    message), incomplete, waiting_for_board, stopped\n"
+    "  The result without a board key ends each run: the first failure in the table,\n"
+    "  or success; a board whose loader ended without a result is interrupted or failed.\n"
+    "  A watch ended while it waits ends with the state stopped.\n";
+
+const std::string PRODUCTION =
+    "Several boards (repeat --udp, --serial, --device, --usb; or --usb VID:PID --all):\n"
+    "  each board is run by a loader process of its own, all at once; a table sums up\n"
+    "  (board, link, result, CRC, time), and the exit status is that of the first board\n"
+    "  in it that failed (130 when Ctrl-C stopped them). --report FILE appends a JSON\n"
+    "  line per board and run: time, command, board, link, device, serial_number, file,\n"
+    "  crc, result, exit, verified, message, duration_ms.\n"
+    "  program --watch programs again each time FILE is rewritten and has settled (no\n"
+    "  change for 300 ms, its end-of-file record there); a refused file leaves the board\n"
+    "  as it is; a board that is away is waited for; Ctrl-C ends the watch.\n";
 
 const std::string EXAMPLES =
     "Examples:\n"
     "  loader program firmware.hex                 USB HID board with the default IDs\n"
     "  loader --serial /dev/ttyUSB0 program firmware.hex --start\n"
-    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n";
+    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n"
+    "  loader --udp 192.0.2.7 --udp 192.0.2.8 --report flash.jsonl program firmware.hex\n"
+    "  loader --usb 4D8:3C --all program firmware.hex --if-changed --record-size 40\n";
 }  // namespace
 
 const std::string& HelpFooter() {
-  static const std::string footer = "\n" + EXIT_STATUS_TABLE + "\n" + JSON_KEYS + "\n" + EXAMPLES;
+  static const std::string footer = "\n" + EXIT_STATUS_TABLE + "\n" + JSON_KEYS + "\n" + PRODUCTION + "\n" + EXAMPLES;
   return footer;
 }
 

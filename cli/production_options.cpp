@@ -99,14 +99,17 @@ std::string CBoardLink::Label() const { return std::string(Kind()) + " " + Devic
 void RegisterProductionOptions(CLI::App& app, COptions& options) {
   CProductionOptions& production = options.production;
   // Each link option may be given again for another board.
-  for (const char* name : {"--usb", "--serial", "--udp"})
-    app.get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  for (const char* name : {"--usb", "--serial", "--udp"}) {
+    CLI::Option* link = app.get_option(name);
+    link->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    link->description(link->get_description() + "; repeat it for more boards");
+  }
   app.add_option("--device", production.devices,
-                 "The USB HID device to use, e.g. /dev/hidraw3 (Windows: its path from 'loader list'); "
-                 "repeat it for several boards")
+                 "The USB HID device at PATH, e.g. /dev/hidraw3 (Windows: the path 'loader list' shows); "
+                 "repeat it for more boards")
       ->type_name("PATH")
       ->group("Link");
-  app.add_flag("--all", production.bAllDevices, "Every USB HID device with the --usb IDs, in parallel")->group("Link");
+  app.add_flag("--all", production.bAllDevices, "Every USB HID device with the --usb IDs, all at once")->group("Link");
   app.add_option("--report", production.strReportPath,
                  "Append one JSON line per board and run to FILE (time, link, device, file, CRC, result, duration)")
       ->type_name("FILE")
@@ -207,7 +210,7 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
   if (boards.size() > 1 && !TalksToBoards(options.command))
     return "several boards: only program, erase, write, verify, version and start work on several boards";
 
-  if (!production.strReportPath.empty()) {
+  if (app.get_option("--report")->count() > 0) {
     if (!TalksToBoards(options.command)) return "--report: only with a command that talks to the boards";
     const std::string error = CheckReportFile(production.strReportPath);
     if (!error.empty()) return error;

@@ -10,8 +10,8 @@ _loader()
     _init_completion -n : || return
 
     local commands="program erase write verify version start info list"
-    local options="--usb --serial --baud --udp --json --quiet -q --timeout-scale
-        --hid-sysfs-root --hid-dev-root --help -h --version"
+    local options="--usb --serial --baud --udp --device --all --json --quiet -q --timeout-scale
+        --report --hid-sysfs-root --hid-dev-root --help -h --version"
 
     # The argument of an option.
     case $prev in
@@ -29,7 +29,16 @@ _loader()
             COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200" -- "$cur"))
             return
             ;;
-        --udp | --timeout-scale)
+        --udp | --timeout-scale | --record-size)
+            return
+            ;;
+        --device)
+            COMPREPLY=($(compgen -W "$(compgen -G '/dev/hidraw*')" -- "$cur"))
+            ((${#COMPREPLY[@]})) || _filedir
+            return
+            ;;
+        --report)
+            _filedir
             return
             ;;
         --hid-sysfs-root | --hid-dev-root)
@@ -42,7 +51,8 @@ _loader()
     local i cmd="" nargs=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --serial | --baud | --udp | --timeout-scale | --hid-sysfs-root | --hid-dev-root)
+            --serial | --baud | --udp | --timeout-scale | --hid-sysfs-root | --hid-dev-root | --device | --report | \
+                --record-size)
                 ((i++))
                 ;;
             -*) ;;
@@ -59,7 +69,8 @@ _loader()
     done
 
     if [[ $cur == -* ]]; then
-        [[ $cmd == program ]] && options+=" --start"
+        [[ $cmd == program ]] && options+=" --start --if-changed --watch"
+        [[ $cmd == program || $cmd == write ]] && options+=" --skip-blank --record-size"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-struct CChildProcess::CState {
+struct CChildProgram::CState {
   pid_t pid = -1;
   int outFd = -1;
   int errFd = -1;
@@ -56,9 +56,9 @@ struct CSpawnSettings {
 
 }  // namespace
 
-CChildProcess::CChildProcess() : m_pState(std::make_unique<CState>()) {}
+CChildProgram::CChildProgram() : m_pState(std::make_unique<CState>()) {}
 
-CChildProcess::~CChildProcess() {
+CChildProgram::~CChildProgram() {
   if (m_pState->pid > 0 && !m_pState->reaped) {
     kill(m_pState->pid, SIGKILL);
     while (waitpid(m_pState->pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -68,7 +68,7 @@ CChildProcess::~CChildProcess() {
   CloseFd(m_pState->errFd);
 }
 
-bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+bool CChildProgram::Start(const std::vector<std::string>& argv, std::string* error) {
   if (argv.empty()) {
     *error = "no program to start";
     return false;
@@ -125,21 +125,21 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* err
   return true;
 }
 
-size_t CChildProcess::ReadOutput(char* buffer, size_t size) { return ReadSome(m_pState->outFd, buffer, size); }
+size_t CChildProgram::ReadOutput(char* buffer, size_t size) { return ReadSome(m_pState->outFd, buffer, size); }
 
-size_t CChildProcess::ReadErrors(char* buffer, size_t size) { return ReadSome(m_pState->errFd, buffer, size); }
+size_t CChildProgram::ReadErrors(char* buffer, size_t size) { return ReadSome(m_pState->errFd, buffer, size); }
 
-void CChildProcess::Interrupt() {
+void CChildProgram::Interrupt() {
   std::lock_guard<std::mutex> lock(m_pState->mutex);
   if (m_pState->pid > 0 && !m_pState->reaped) kill(m_pState->pid, SIGINT);
 }
 
-void CChildProcess::Kill() {
+void CChildProgram::Kill() {
   std::lock_guard<std::mutex> lock(m_pState->mutex);
   if (m_pState->pid > 0 && !m_pState->reaped) kill(m_pState->pid, SIGKILL);
 }
 
-CChildExit CChildProcess::Wait() {
+CChildExit CChildProgram::Wait() {
   CChildExit result;
   if (m_pState->pid <= 0) return result;
   // Waits without reaping, so that the pid stays this child's until the

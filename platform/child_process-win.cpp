@@ -7,7 +7,7 @@
 
 #include "platform/win32.h"
 
-struct CChildProcess::CState {
+struct CChildProgram::CState {
   HANDLE process = nullptr;
   DWORD processId = 0;
   HANDLE outRead = nullptr;
@@ -59,9 +59,9 @@ size_t ReadSome(HANDLE pipe, char* buffer, size_t size) {
 
 }  // namespace
 
-CChildProcess::CChildProcess() : m_pState(std::make_unique<CState>()) {}
+CChildProgram::CChildProgram() : m_pState(std::make_unique<CState>()) {}
 
-CChildProcess::~CChildProcess() {
+CChildProgram::~CChildProgram() {
   if (m_pState->process != nullptr && !m_pState->reaped) {
     TerminateProcess(m_pState->process, 1);
     WaitForSingleObject(m_pState->process, INFINITE);
@@ -71,7 +71,7 @@ CChildProcess::~CChildProcess() {
   CloseIfSet(m_pState->errRead);
 }
 
-bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+bool CChildProgram::Start(const std::vector<std::string>& argv, std::string* error) {
   if (argv.empty()) {
     *error = "no program to start";
     return false;
@@ -146,23 +146,23 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, std::string* err
   return true;
 }
 
-size_t CChildProcess::ReadOutput(char* buffer, size_t size) { return ReadSome(m_pState->outRead, buffer, size); }
+size_t CChildProgram::ReadOutput(char* buffer, size_t size) { return ReadSome(m_pState->outRead, buffer, size); }
 
-size_t CChildProcess::ReadErrors(char* buffer, size_t size) { return ReadSome(m_pState->errRead, buffer, size); }
+size_t CChildProgram::ReadErrors(char* buffer, size_t size) { return ReadSome(m_pState->errRead, buffer, size); }
 
-void CChildProcess::Interrupt() {
+void CChildProgram::Interrupt() {
   std::lock_guard<std::mutex> lock(m_pState->mutex);
   // Reaches the child only where it shares the parent's console.
   if (m_pState->process != nullptr && !m_pState->reaped)
     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_pState->processId);
 }
 
-void CChildProcess::Kill() {
+void CChildProgram::Kill() {
   std::lock_guard<std::mutex> lock(m_pState->mutex);
   if (m_pState->process != nullptr && !m_pState->reaped) TerminateProcess(m_pState->process, 1);
 }
 
-CChildExit CChildProcess::Wait() {
+CChildExit CChildProgram::Wait() {
   CChildExit result;
   if (m_pState->process == nullptr) return result;
   WaitForSingleObject(m_pState->process, INFINITE);

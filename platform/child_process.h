@@ -14,14 +14,14 @@ struct CChildExit {
   int nStatus = -1;
 };
 
-class CChildProcess {
+class CChildProgram {
  public:
-  CChildProcess();
+  CChildProgram();
   /// A child still running is killed and reaped. The threads reading its
   /// output must have ended (they do once it has gone).
-  ~CChildProcess();
-  CChildProcess(const CChildProcess&) = delete;
-  CChildProcess& operator=(const CChildProcess&) = delete;
+  ~CChildProgram();
+  CChildProgram(const CChildProgram&) = delete;
+  CChildProgram& operator=(const CChildProgram&) = delete;
 
   /// Starts the program at path argv[0] with `argv` (UTF-8): stdin from the
   /// null device, stdout and stderr on pipes of their own, in a process group

@@ -385,7 +385,7 @@ TEST(Usage, BadCommandLinesEndWithStatus2) {
       {"--usb", "4D8:G0", "erase"},
       {"--udp", "127.0.0.1:0", "erase"},
       {"--udp", "127.0.0.1:65536", "erase"},
-      {"--udp", "127.0.0.1", "--serial", "/dev/null", "erase"},
+      {"--udp", "127.0.0.1", "--udp", "127.0.0.1:6234", "erase"},
       {"--timeout-scale", "0", "erase"},
       {"erase", "--start"},
   };

@@ -65,6 +65,8 @@ loader --usb 4D8:3C |erase info list program start verify version write
 loader --baud 1|115200 19200
 loader --udp |
 loader --hid-dev-root |<files:-d>
+loader --report |<files>
+loader program f.hex --record-size |
 CASES
 
 # After --serial: the serial devices present, or any file when there are none.

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A board emulator for the production tests: the bootloader's side of the
+protocol over loopback UDP, written apart from board-sim and from the
+loader (its own frame parser, record decoder, flash model and CRC).
+
+It prints "udp 127.0.0.1:PORT" once it is ready, one line per request it
+takes ("request erase", "request program 11", ...), and on SIGTERM or SIGINT
+"requests version=N erase=N program=N verify=N run=N", then writes --dump.
+
+  --silent          never answers (a board that is not in its bootloader)
+  --load FILE       the flash starts as FILE (a dump of an earlier run)
+  --wrong-crc       every verify reply carries a CRC one off the right one
+  --write-ms MS     a program request takes MS ms before its reply
+"""
+import argparse
+import signal
+import socket
+import sys
+import time
+
+SOH, EOT, DLE = 0x01, 0x04, 0x10
+FLASH_BASE, FLASH_SIZE = 0x9D000000, 0x500000
+NAMES = {1: "version", 2: "erase", 3: "program", 4: "verify", 5: "run"}
+
+
+def crc_table():
+    table = []
+    for i in range(256):
+        crc = i << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+        table.append(crc & 0xFFFF)
+    return table
+
+
+TABLE = crc_table()
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc = ((crc << 8) & 0xFFFF) ^ TABLE[(crc >> 8) ^ byte]
+    return crc
+
+
+def frame(body):
+    out = bytearray([SOH])
+    crc = crc16(body)
+    for byte in bytes(body) + bytes([crc & 0xFF, crc >> 8]):
+        if byte in (SOH, EOT, DLE):
+            out.append(DLE)
+        out.append(byte)
+    out.append(EOT)
+    return bytes(out)
+
+
+def unframe(datagram):
+    """The body of the first whole frame with a good CRC, or None."""
+    body, escaped, started = bytearray(), False, False
+    for byte in datagram:
+        if escaped:
+            body.append(byte)
+            escaped = False
+        elif byte == SOH:
+            body, started = bytearray(), True
+        elif byte == DLE:
+            escaped = True
+        elif byte == EOT:
+            if started and len(body) >= 3 and crc16(body[:-2]) == body[-2] | body[-1] << 8:
+                return bytes(body[:-2])
+            started = False
+        else:
+            body.append(byte)
+    return None
+
+
+class Flash:
+    def __init__(self, image=None):
+        self.bytes = bytearray(image) if image else bytearray(b"\xff" * FLASH_SIZE)
+        self.upper = 0
+
+    @staticmethod
+    def index(address):
+        # 0x1D000000, 0x9D000000 and 0xBD000000 name the same byte.
+        offset = (address & 0x1FFFFFFF) - (FLASH_BASE & 0x1FFFFFFF)
+        return offset if 0 <= offset < FLASH_SIZE else None
+
+    def program(self, records):
+        """Writes the records of one request; the number of records."""
+        at, count = 0, 0
+        while at + 5 <= len(records):
+            n, offset, rtype = records[at], records[at + 1] << 8 | records[at + 2], records[at + 3]
+            data = records[at + 4:at + 4 + n]
+            if (sum(records[at:at + 5 + n]) & 0xFF) != 0:
+                print("bad checksum in record %d" % count, file=sys.stderr, flush=True)
+            at += n + 5
+            count += 1
+            if rtype == 0x04:
+                self.upper = (data[0] << 8 | data[1]) << 16
+            elif rtype == 0x02:
+                self.upper = (data[0] << 8 | data[1]) << 4
+            elif rtype == 0x00:
+                for k, byte in enumerate(data):
+                    i = self.index(self.upper + offset + k)
+                    if i is not None:
+                        self.bytes[i] &= byte  # NOR flash: programming only clears bits
+            else:
+                self.upper = 0
+        return count
+
+    def crc(self, start, length):
+        first = self.index(start)
+        if first is None:
+            return crc16(b"\xff" * length)
+        inside = self.bytes[first:first + length]
+        return crc16(bytes(inside) + b"\xff" * (length - len(inside)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--udp", default="127.0.0.1:0")
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--load")
+    parser.add_argument("--dump")
+    parser.add_argument("--wrong-crc", action="store_true")
+    parser.add_argument("--write-ms", type=float, default=0.0)
+    args = parser.parse_args()
+    host, _, port = args.udp.rpartition(":")
+    if not host.startswith("127."):
+        print("board_emulator: only 127.0.0.0/8 is served", file=sys.stderr)
+        return 2
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((host, int(port)))
+    sock.settimeout(0.1)
+    print("udp %s:%d" % sock.getsockname(), flush=True)
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
+
+    image = None
+    if args.load:
+        with open(args.load, "rb") as f:
+            image = f.read()
+    flash = Flash(image)
+    counts = {name: 0 for name in NAMES.values()}
+    while not stopping:
+        try:
+            datagram, peer = sock.recvfrom(65536)
+        except (socket.timeout, InterruptedError):
+            continue
+        body = unframe(datagram)
+        if body is None or body[0] not in NAMES:
+            continue
+        code, name = body[0], NAMES[body[0]]
+        counts[name] += 1
+        if args.silent:
+            print("request %s (silent)" % name, flush=True)
+            continue
+        reply = bytes([code])
+        if code == 1:
+            reply = bytes([1, 2, 0])
+        elif code == 2:
+            flash = Flash()
+        elif code == 3:
+            records = flash.program(body[1:])
+            print("request program %d" % records, flush=True)
+            if args.write_ms:
+                time.sleep(args.write_ms / 1000.0)
+        elif code == 4:
+            start = int.from_bytes(body[1:5], "little")
+            length = int.from_bytes(body[5:9], "little")
+            crc = flash.crc(start, length) ^ (1 if args.wrong_crc else 0)
+            reply = bytes([4, crc & 0xFF, crc >> 8])
+        if code != 3:
+            print("request %s" % name, flush=True)
+        if code != 5:
+            sock.sendto(frame(reply), peer)
+    print("requests " + " ".join("%s=%d" % (n, counts[n]) for n in NAMES.values()), flush=True)
+    if args.dump:
+        with open(args.dump, "wb") as f:
+            f.write(flash.bytes)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

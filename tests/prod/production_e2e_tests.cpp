@@ -1,0 +1,508 @@
+// Production runs of `loader` as a program, against board emulators of an
+// independent make (tests/prod/board_emulator.py, over loopback UDP) and
+// board-sim's fake hidraw devices: several boards at once, a silent board,
+// --if-changed, --record-size, --skip-blank, --report, --watch, and bad
+// command lines that must send nothing. Flash dumps are compared with
+// srec_cat's reading of the same HEX file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/core/hex_writer.h"
+#include "tests/e2e/board_sim.h"
+
+namespace {
+
+constexpr int RUN_LIMIT_MS = 60000;
+constexpr int EXIT_VERIFY_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_LINK = 3;
+constexpr int EXIT_NO_RESPONSE = 5;
+/// Shrinks the budgets where a silent board is waited for on purpose.
+const std::string FAST_TIMEOUTS = "0.05";
+
+struct CRun {
+  int nStatus = -1;
+  std::string strOut;
+  std::string strErr;
+  std::vector<std::string> Lines() const { return SplitLines(strOut); }
+};
+
+CRun RunLoader(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{LOADER_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CChildProcess process;
+  CRun run;
+  if (!process.Start(argv)) return run;
+  run.nStatus = process.Wait(RUN_LIMIT_MS);
+  run.strOut = process.Out();
+  run.strErr = process.Err();
+  return run;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// The emulator of an independent make, on a loopback port.
+class CEmulator {
+ public:
+  /// Starts it with `options`; its flash is dumped to `dump` when it stops.
+  bool Start(const std::vector<std::string>& options, const std::string& dump) {
+    std::vector<std::string> argv{PYTHON3_PATH, BOARD_EMULATOR_PATH, "--udp", "127.0.0.1:0", "--dump", dump};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string banner;
+    if (!m_process.Start(argv) || !m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
+    if (banner.rfind("udp ", 0) != 0) return false;
+    m_strEndpoint = banner.substr(4);
+    return true;
+  }
+  /// Stops it and reads its request counts; false when it did not stop well.
+  bool Stop() {
+    if (m_process.Stop(SIM_STOP_LIMIT_MS) != 0) return false;
+    for (const std::string& line : SplitLines(m_process.Out())) {
+      if (line.rfind("requests ", 0) != 0) continue;
+      std::istringstream words(line.substr(9));
+      for (std::string word; words >> word;) {
+        const size_t eq = word.find('=');
+        m_counts[word.substr(0, eq)] = std::stoi(word.substr(eq + 1));
+      }
+      return true;
+    }
+    return false;
+  }
+  /// Requests of `kind` ("erase", "program", ...) it took; after Stop.
+  int Count(const std::string& kind) const {
+    const auto it = m_counts.find(kind);
+    return it == m_counts.end() ? -1 : it->second;
+  }
+  const std::string& Endpoint() const { return m_strEndpoint; }
+  std::vector<std::string> Link() const { return {"--udp", m_strEndpoint}; }
+  const std::string& Errors() const { return m_process.Err(); }
+
+ private:
+  CChildProcess m_process;
+  std::string m_strEndpoint;
+  std::map<std::string, int> m_counts;
+};
+
+/// An image of `size` pseudo-random bytes from 0x9D000000 in 16-byte
+/// records (as objcopy writes them); every `blankEvery`-th 256-byte page is
+/// all 0xFF when not 0.
+std::string WriteImage(const CScratchDir& dir, const std::string& name, uint32_t size, uint32_t seed,
+                       uint32_t blankEvery = 0) {
+  CHexWriter writer;
+  uint32_t upper = 0xFFFFFFFF;
+  for (uint32_t at = 0; at < size; at += 16) {
+    const uint32_t address = 0x9D000000 + at;
+    if (address >> 16 != upper) {
+      upper = address >> 16;
+      writer.Linear(static_cast<uint16_t>(upper));
+    }
+    std::vector<uint8_t> data(std::min<uint32_t>(16, size - at));
+    const bool blank = blankEvery != 0 && (at / 256) % blankEvery == 0;
+    for (uint8_t& b : data) b = blank ? 0xFF : static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    writer.Data(static_cast<uint16_t>(address), data);
+  }
+  writer.End();
+  const std::string path = dir.File(name);
+  writer.Save(path);
+  return path;
+}
+
+/// The whole flash window after programming `hex` into an erased board, as
+/// srec_cat reads the file.
+std::vector<uint8_t> OracleFlash(const CScratchDir& dir, const std::string& hex) {
+  const std::string out = dir.File("oracle.bin");
+  const std::string command = std::string(SREC_CAT_PATH) + " '" + hex +
+                              "' -intel -crop 0x9D000000 0x9D500000 -offset -0x9D000000 -fill 0xFF 0 0x500000 -o '" +
+                              out + "' -binary";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadBinaryFile(out);
+}
+
+::testing::AssertionResult SameFlash(const std::string& dump, const std::vector<uint8_t>& oracle) {
+  const std::vector<uint8_t> flash = ReadBinaryFile(dump);
+  if (oracle.empty()) return ::testing::AssertionFailure() << "srec_cat gave no image";
+  if (flash.size() != oracle.size())
+    return ::testing::AssertionFailure() << dump << " has " << flash.size() << " bytes, expected " << oracle.size();
+  const auto diff = std::mismatch(flash.begin(), flash.end(), oracle.begin());
+  if (diff.first != flash.end())
+    return ::testing::AssertionFailure() << dump << " differs at 0x" << std::hex << (diff.first - flash.begin());
+  return ::testing::AssertionSuccess();
+}
+
+/// The table row of board `n` ("[n]    udp ...").
+std::string TableRow(const CRun& run, int n) {
+  for (const std::string& line : run.Lines())
+    if (line.rfind("[" + std::to_string(n) + "]  ", 0) == 0) return line;
+  return "";
+}
+
+// --- several boards ----------------------------------------------------------
+
+TEST(SeveralBoards, BothAreProgrammedWithTheImageAndReported) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 8 * 1024, 1);
+  CEmulator a;
+  CEmulator b;
+  ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
+  ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
+  const std::string report = dir.File("report.jsonl");
+  const CRun run = RunLoader(Join(Join(a.Link(), b.Link()), {"--report", report, "program", image}));
+  ASSERT_TRUE(a.Stop());
+  ASSERT_TRUE(b.Stop());
+  EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  EXPECT_TRUE(SameFlash(dir.File("a.bin"), oracle));
+  EXPECT_TRUE(SameFlash(dir.File("b.bin"), oracle));
+  EXPECT_TRUE(Contains(TableRow(run, 1), "udp " + a.Endpoint() + "  success")) << run.strOut;
+  EXPECT_TRUE(Contains(TableRow(run, 2), "udp " + b.Endpoint() + "  success")) << run.strOut;
+  EXPECT_TRUE(Contains(run.strOut, "[2] Verification successfull"));
+
+  std::ifstream lines(report);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(records[i]);
+    const std::string endpoint = i == 0 ? a.Endpoint() : b.Endpoint();
+    EXPECT_TRUE(
+        std::regex_search(records[i], std::regex(R"re(^\{"time":"20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\dZ")re")));
+    EXPECT_TRUE(Contains(records[i], R"("command":"program","board":)" + std::to_string(i + 1) +
+                                         R"(,"link":"udp","device":")" + endpoint + R"(","serial_number":"","file":")" +
+                                         image + R"(","crc":)"));
+    EXPECT_TRUE(Contains(records[i], R"("result":"success","exit":0,"verified":true,"message":"","duration_ms":)"));
+  }
+}
+
+TEST(SeveralBoards, JsonEventsNameTheirBoard) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 2);
+  CEmulator a;
+  CEmulator b;
+  ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
+  ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
+  const CRun run = RunLoader(Join(Join(a.Link(), b.Link()), {"--json", "program", image}));
+  ASSERT_TRUE(a.Stop());
+  ASSERT_TRUE(b.Stop());
+  EXPECT_EQ(run.nStatus, 0) << run.strErr;
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_FALSE(lines.empty());
+  int results = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_search(lines[i], std::regex(R"(^\{("event":"board",)?"board":[12],)"))) << lines[i];
+    if (Contains(lines[i], R"("event":"result")")) ++results;
+  }
+  EXPECT_EQ(results, 2);
+  EXPECT_EQ(lines.back(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})");
+}
+
+TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 4 * 1024, 3);
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  // Boards in table order: a good one, a silent one (status 5), one whose
+  // verify fails (status 1). The first failure in the table decides.
+  struct COrder {
+    std::vector<std::string> kinds;
+    int nStatus;
+  };
+  for (const COrder& order : {COrder{{"good", "silent", "wrong-crc"}, EXIT_NO_RESPONSE},
+                              COrder{{"wrong-crc", "good", "silent"}, EXIT_VERIFY_FAILED}}) {
+    SCOPED_TRACE(order.kinds[0] + "," + order.kinds[1] + "," + order.kinds[2]);
+    CEmulator boards[3];
+    std::vector<std::string> args;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::string> options;
+      if (order.kinds[i] != "good") options.push_back("--" + order.kinds[i]);
+      ASSERT_TRUE(boards[i].Start(options, dir.File(order.kinds[i] + ".bin")));
+      args = Join(args, boards[i].Link());
+    }
+    const CRun run = RunLoader(Join(args, {"--timeout-scale", FAST_TIMEOUTS, "program", image}));
+    for (CEmulator& board : boards) ASSERT_TRUE(board.Stop());
+    EXPECT_EQ(run.nStatus, order.nStatus) << run.strOut << run.strErr;
+    for (int i = 0; i < 3; ++i) {
+      const std::string row = TableRow(run, i + 1);
+      const std::string want = order.kinds[i] == "good"     ? " success +0x[0-9A-F]{4} "
+                               : order.kinds[i] == "silent" ? " no_response +- "
+                                                            : " verification_failed +- ";
+      EXPECT_TRUE(std::regex_search(row, std::regex(want))) << row;
+    }
+    EXPECT_TRUE(SameFlash(dir.File("good.bin"), oracle));
+    EXPECT_TRUE(Contains(run.strOut, "No Response from the device. Operation failed\n"));
+    EXPECT_TRUE(Contains(run.strOut, "1 of 3 boards succeeded"));
+  }
+}
+
+/// A fake hidraw tree that joins the trees of several board-sims, as a
+/// bench with several boards plugged in looks, with a serial number each.
+std::pair<std::string, std::string> JoinHidTrees(const CScratchDir& dir, const std::vector<CBoardSim*>& sims) {
+  const std::string sysfs = dir.File("all/sys/class/hidraw");
+  const std::string dev = dir.File("all/dev");
+  std::filesystem::create_directories(sysfs);
+  std::filesystem::create_directories(dev);
+  for (size_t i = 0; i < sims.size(); ++i) {
+    const std::string name = "hidraw" + std::to_string(i + 3);
+    const std::string device = sysfs + "/" + name + "/device";
+    std::filesystem::create_directories(device);
+    std::ifstream in(sims[i]->SysfsRoot() + "/hidraw0/device/uevent");
+    std::ofstream out(device + "/uevent");
+    for (std::string line; std::getline(in, line);)
+      out << (line.rfind("HID_UNIQ=", 0) == 0 ? "HID_UNIQ=SN" + std::to_string(i + 1) : line) << "\n";
+    std::filesystem::create_symlink(sims[i]->DevRoot() + "/hidraw0", dev + "/" + name);
+  }
+  return {sysfs, dev};
+}
+
+TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 4);
+  CBoardSim one;
+  CBoardSim two;
+  CScratchDir oneTree;
+  CScratchDir twoTree;
+  ASSERT_TRUE(one.Start(SimTransport::HID, {"--dump", dir.File("one.bin")}, oneTree));
+  ASSERT_TRUE(two.Start(SimTransport::HID, {"--dump", dir.File("two.bin")}, twoTree));
+  const auto [sysfs, dev] = JoinHidTrees(dir, {&one, &two});
+  const std::string report = dir.File("report.jsonl");
+  const CRun run = RunLoader({"--usb", "4D8:3C", "--all", "--hid-sysfs-root", sysfs, "--hid-dev-root", dev, "--report",
+                              report, "program", image});
+  ASSERT_EQ(one.Stop(), 0);
+  ASSERT_EQ(two.Stop(), 0);
+  EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  EXPECT_TRUE(SameFlash(dir.File("one.bin"), oracle));
+  EXPECT_TRUE(SameFlash(dir.File("two.bin"), oracle));
+  EXPECT_TRUE(Contains(TableRow(run, 1), "usb " + dev + "/hidraw3  success")) << run.strOut;
+  const std::string lines(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
+  EXPECT_TRUE(Contains(lines, R"("link":"usb","device":")" + dev + R"(/hidraw3","serial_number":"SN1")")) << lines;
+  EXPECT_TRUE(Contains(lines, R"("link":"usb","device":")" + dev + R"(/hidraw4","serial_number":"SN2")")) << lines;
+
+  // No device with the IDs: the missing-device message, status 3.
+  const CRun none =
+      RunLoader({"--usb", "4D8:3D", "--all", "--hid-sysfs-root", sysfs, "--hid-dev-root", dev, "program", image});
+  EXPECT_EQ(none.nStatus, EXIT_LINK);
+  EXPECT_TRUE(Contains(none.strErr, "USB Device with VID= 0x4D8 and PID= 0x3D is not found")) << none.strErr;
+}
+
+// --- skipping and shaping ---------------------------------------------------
+
+TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 4 * 1024, 5);
+  CEmulator first;
+  ASSERT_TRUE(first.Start({}, dir.File("programmed.bin")));
+  ASSERT_EQ(RunLoader(Join(first.Link(), {"program", image})).nStatus, 0);
+  ASSERT_TRUE(first.Stop());
+
+  CEmulator holding;
+  ASSERT_TRUE(holding.Start({"--load", dir.File("programmed.bin")}, dir.File("after.bin")));
+  const CRun run = RunLoader(Join(holding.Link(), {"program", image, "--if-changed", "--start"}));
+  ASSERT_TRUE(holding.Stop());
+  EXPECT_EQ(run.nStatus, 0) << run.strErr;
+  EXPECT_EQ(holding.Count("erase"), 0);
+  EXPECT_EQ(holding.Count("program"), 0);
+  EXPECT_EQ(holding.Count("verify"), 1);
+  EXPECT_EQ(holding.Count("run"), 1);  // --start still starts it
+  EXPECT_TRUE(std::regex_search(
+      run.strOut, std::regex(R"(\nboard already holds this image \(CRC 0x[0-9A-F]{4}\), nothing to do\n)")))
+      << run.strOut;
+
+  // Another image on the board: the full run follows the check.
+  const std::string other = WriteImage(dir, "other.hex", 4 * 1024, 6);
+  CEmulator stale;
+  ASSERT_TRUE(stale.Start({"--load", dir.File("programmed.bin")}, dir.File("stale.bin")));
+  const CRun full = RunLoader(Join(stale.Link(), {"--json", "program", other, "--if-changed"}));
+  ASSERT_TRUE(stale.Stop());
+  EXPECT_EQ(full.nStatus, 0) << full.strErr;
+  EXPECT_EQ(stale.Count("erase"), 1);
+  EXPECT_EQ(stale.Count("verify"), 2);
+  EXPECT_TRUE(SameFlash(dir.File("stale.bin"), OracleFlash(dir, other)));
+}
+
+TEST(RecordSize, FortyByteRecordsNeedAtMost45PercentOfTheRequestsForTheSameImage) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 7);
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  CEmulator plain;
+  CEmulator reblocked;
+  ASSERT_TRUE(plain.Start({}, dir.File("plain.bin")));
+  ASSERT_TRUE(reblocked.Start({}, dir.File("reblocked.bin")));
+  ASSERT_EQ(RunLoader(Join(plain.Link(), {"program", image})).nStatus, 0);
+  const CRun run = RunLoader(Join(reblocked.Link(), {"program", image, "--record-size", "40"}));
+  ASSERT_TRUE(plain.Stop());
+  ASSERT_TRUE(reblocked.Stop());
+  EXPECT_EQ(run.nStatus, 0) << run.strErr;
+  EXPECT_TRUE(SameFlash(dir.File("plain.bin"), oracle));
+  EXPECT_TRUE(SameFlash(dir.File("reblocked.bin"), oracle));
+  EXPECT_GT(plain.Count("program"), 0);
+  EXPECT_LE(reblocked.Count("program") * 100, plain.Count("program") * 45)
+      << reblocked.Count("program") << " against " << plain.Count("program");
+}
+
+TEST(SkipBlank, FewerProgramRequestsAndTheVerifyStillPasses) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 8, 3);  // every third page blank
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  CEmulator plain;
+  CEmulator skipping;
+  ASSERT_TRUE(plain.Start({}, dir.File("plain.bin")));
+  ASSERT_TRUE(skipping.Start({}, dir.File("skipping.bin")));
+  ASSERT_EQ(RunLoader(Join(plain.Link(), {"program", image})).nStatus, 0);
+  const CRun run = RunLoader(Join(skipping.Link(), {"program", image, "--skip-blank"}));
+  ASSERT_TRUE(plain.Stop());
+  ASSERT_TRUE(skipping.Stop());
+  EXPECT_EQ(run.nStatus, 0) << run.strErr;
+  EXPECT_TRUE(Contains(run.strOut, "Verification successfull\n"));
+  EXPECT_LT(skipping.Count("program") * 10, plain.Count("program") * 8)
+      << skipping.Count("program") << " against " << plain.Count("program");
+  EXPECT_TRUE(SameFlash(dir.File("skipping.bin"), oracle));
+}
+
+// --- bad input ----------------------------------------------------------------
+
+TEST(BadInput, EndsWithStatus2BeforeAnythingIsSent) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 1024, 9);
+  CEmulator board;
+  ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+  mkdir(dir.File("locked").c_str(), 0500);
+  const std::string port = board.Endpoint().substr(board.Endpoint().rfind(':') + 1);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--udp", "localhost:" + port, "program", image},  // the same board as 127.0.0.1:PORT
+      {"--all", "--device", "/dev/hidraw0", "program", image},
+      {"--all", "program", image},
+      {"program", image, "--record-size", "0"},
+      {"program", image, "--record-size", "41"},
+      {"--report", dir.File("no-such-folder/report.jsonl"), "program", image},
+      {"--report", dir.Path(), "program", image},
+      {"--report", "", "program", image},
+  };
+  for (const auto& extra : cases) {
+    std::string joined;
+    for (const auto& a : extra) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const CRun run = RunLoader(Join(board.Link(), extra));
+    EXPECT_EQ(run.nStatus, EXIT_USAGE) << run.strOut;
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_TRUE(Contains(run.strErr, "loader: ")) << run.strErr;
+  }
+  ASSERT_TRUE(board.Stop());
+  EXPECT_EQ(board.Count("version"), 0);  // nothing at all reached the board
+  // Root writes where it likes: the locked folder only tells for others.
+  if (geteuid() != 0) {
+    const CRun locked = RunLoader(Join(board.Link(), {"--report", dir.File("locked/r.jsonl"), "program", image}));
+    EXPECT_EQ(locked.nStatus, EXIT_USAGE);
+  }
+  const CRun text = RunLoader({"--udp", "127.0.0.1:7", "--udp", "localhost:7", "erase"});
+  EXPECT_EQ(text.strErr,
+            "loader: the same board is named twice (--udp 127.0.0.1:7 and --udp localhost:7); name each board once\n"
+            "Run with --help for more information.\n");
+}
+
+// --- interrupts and watching ----------------------------------------------------
+
+/// Reads `loader`'s JSON lines until one contains `part`; false after `timeoutMs`.
+bool WaitForLine(CChildProcess& loader, const std::string& part, int timeoutMs = 20000) {
+  std::string line;
+  while (loader.ReadLine(&line, timeoutMs))
+    if (Contains(line, part)) return true;
+  return false;
+}
+
+TEST(Interrupt, CtrlCStopsEveryBoardAndEndsWith130) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 10);
+  CEmulator a;
+  CEmulator b;
+  ASSERT_TRUE(a.Start({"--write-ms", "50"}, dir.File("a.bin")));
+  ASSERT_TRUE(b.Start({"--write-ms", "50"}, dir.File("b.bin")));
+  const std::string report = dir.File("report.jsonl");
+  CChildProcess loader;
+  ASSERT_TRUE(loader.Start(
+      Join(Join({LOADER_CLI_PATH, "--json", "--report", report}, a.Link()), Join(b.Link(), {"program", image}))));
+  ASSERT_TRUE(WaitForLine(loader, R"("board":2,"event":"log","text":"Flash Erased")"));
+  kill(loader.Pid(), SIGINT);
+  const int status = loader.Wait(RUN_LIMIT_MS);
+  ASSERT_TRUE(a.Stop());
+  ASSERT_TRUE(b.Stop());
+  EXPECT_EQ(status, 130) << loader.Out() << loader.Err();
+  const std::vector<std::string> lines = SplitLines(loader.Out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(Contains(lines.back(), R"({"event":"result","outcome":"interrupted","exit":130,"verified":false)"))
+      << lines.back();
+  EXPECT_LT(a.Count("program"), 38);  // stopped well before the end
+  const std::string lines2(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
+  EXPECT_EQ(std::count(lines2.begin(), lines2.end(), '\n'), 2);
+  EXPECT_TRUE(Contains(lines2, R"("result":"interrupted","exit":130)")) << lines2;
+}
+
+/// Writes `text` to `path` in one go, as a build that replaces its output does.
+void Replace(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  std::ofstream(temp, std::ios::binary) << text;
+  std::filesystem::rename(temp, path);
+}
+
+std::string ReadText(const std::string& path) {
+  return std::string(std::istreambuf_iterator<char>(std::ifstream(path, std::ios::binary).rdbuf()), {});
+}
+
+TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne) {
+  CScratchDir dir;
+  const std::string first = WriteImage(dir, "first.hex", 2 * 1024, 11);
+  const std::string second = WriteImage(dir, "second.hex", 3 * 1024, 12);
+  const std::string watched = dir.File("fw.hex");
+  std::filesystem::copy_file(first, watched);
+  CEmulator board;
+  ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+  CChildProcess loader;
+  ASSERT_TRUE(loader.Start(Join({LOADER_CLI_PATH, "--json"}, Join(board.Link(), {"program", watched, "--watch"}))));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+
+  // Written in two pieces 100 ms apart: one run, of the whole file.
+  const std::string text = ReadText(second);
+  {
+    std::ofstream out(watched, std::ios::binary | std::ios::trunc);
+    out << text.substr(0, text.size() / 2) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out << text.substr(text.size() / 2);
+  }
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"changed")"));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+
+  // A broken file is refused and nothing is sent for it.
+  Replace(watched, ":020000049D005D\n:10000000FF\n:00000001FF\n");
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"refused")"));
+  // One without its end record yet waits for the rest.
+  Replace(watched, text.substr(0, text.rfind(":00000001FF")));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
+
+  kill(loader.Pid(), SIGINT);
+  const int status = loader.Wait(RUN_LIMIT_MS);
+  ASSERT_TRUE(board.Stop());
+  EXPECT_EQ(status, 0) << loader.Out() << loader.Err();
+  EXPECT_EQ(board.Count("erase"), 2);  // the first file and the second, nothing more
+  EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
+  const std::vector<std::string> lines = SplitLines(loader.Out());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(Contains(lines[lines.size() - 1], R"("event":"watch","state":"stopped")")) << lines.back();
+}
+
+}  // namespace
