@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+
+#include "sim/transport.h"
+
+/// The board as the device side of a real USB HID gadget (/dev/hidgN of the
+/// kernel's f_hid function, set up with 64-byte reports and no report IDs).
+/// Each read of the node gives one output report the host wrote, 64 bytes;
+/// each 64-byte write is one input report. Replies go out as in the fake
+/// tree: the frame bytes packed from the start of ceil(length / 64) reports,
+/// the last one padded with 0xFF.
+///
+/// The node outlives an unplug (the gadget unbound from its controller):
+/// reads then find nothing and writes fail, so the board simply waits.
+class CHidGadgetTransport : public CTransport {
+ public:
+  ~CHidGadgetTransport() override;
+  /// Opens `path`; false with `error` set ("PATH: reason").
+  bool Open(const std::string& path, std::string& error);
+  const std::string& Path() const { return m_strPath; }
+
+  int Fd() const override { return m_fd; }
+  /// Every report waiting, back to back.
+  ssize_t Receive(uint8_t* buffer, size_t capacity) override;
+  bool Send(const uint8_t* bytes, size_t length) override;
+
+ private:
+  std::string m_strPath;
+  int m_fd = -1;
+};
