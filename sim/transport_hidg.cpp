@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/fd_io.h"
@@ -28,8 +29,16 @@ ssize_t CHidGadgetTransport::Receive(uint8_t* buffer, size_t capacity) {
   // f_hid hands over one report per read, however large the buffer.
   while (capacity - total >= HID_DATA_BYTES) {
     const ssize_t n = ReadAvailable(m_fd, buffer + total, HID_DATA_BYTES);
+    if (n < 0 && errno == ESHUTDOWN) {
+      // Unplugged: look again later (a real board waits for its host).
+      if (!m_bToldUnplugged) std::fprintf(stderr, "board-sim: %s unplugged; waiting for the host\n", m_strPath.c_str());
+      m_bUnplugged = m_bToldUnplugged = true;
+      break;
+    }
     if (n < 0) return total > 0 ? static_cast<ssize_t>(total) : -1;
     if (n == 0) break;
+    if (m_bToldUnplugged) std::fprintf(stderr, "board-sim: %s plugged in again\n", m_strPath.c_str());
+    m_bToldUnplugged = false;
     total += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(total);

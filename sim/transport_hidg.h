@@ -11,7 +11,8 @@
 /// the last one padded with 0xFF.
 ///
 /// The node outlives an unplug (the gadget unbound from its controller):
-/// reads then find nothing and writes fail, so the board simply waits.
+/// reads then fail with ESHUTDOWN and writes too, so the board looks again
+/// every RETRY_MS until the host is back.
 class CHidGadgetTransport : public CTransport {
  public:
   ~CHidGadgetTransport() override;
@@ -19,12 +20,18 @@ class CHidGadgetTransport : public CTransport {
   bool Open(const std::string& path, std::string& error);
   const std::string& Path() const { return m_strPath; }
 
-  int Fd() const override { return m_fd; }
+  static constexpr int RETRY_MS = 100;
+
+  int Fd() const override { return m_bUnplugged ? -1 : m_fd; }
   /// Every report waiting, back to back.
   ssize_t Receive(uint8_t* buffer, size_t capacity) override;
   bool Send(const uint8_t* bytes, size_t length) override;
+  int ReviveWaitMs() const override { return m_bUnplugged ? RETRY_MS : -1; }
+  void Revive() override { m_bUnplugged = false; }
 
  private:
   std::string m_strPath;
   int m_fd = -1;
+  bool m_bUnplugged = false;  ///< the last read found the gadget unbound
+  bool m_bToldUnplugged = false;
 };

@@ -192,8 +192,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Host-side boards: a scenario that wants them names their options in a
-# "# host-boards:" line (one per port, c0 = FTDI adapter, c1 = 16550).
+# Host-side boards: a scenario that wants them names their options in
+# "# host-board c0: OPTIONS" lines (c0 = the FTDI adapter, c1 = the 16550).
 started=$(date +%s%N)
 set +e
 timeout -k 5 "$boot_limit" qemu-system-x86_64 \
@@ -264,5 +264,27 @@ if [ -d "$out/results" ]; then
     fi
   done
 fi
+# The host boards' own logs, and the gaps between the version requests they
+# saw; "# host-gaps: SENDS MAX-MS" makes those a check.
+read -r want_sends want_max < <(sed -n 's/^# host-gaps: *\([0-9]*\) \([0-9]*\)/\1 \2/p' \
+  "$here/guest/scenarios/$scenario.sh") || true
+for err in "$out"/host-c[01].err; do
+  [ -f "$err" ] || continue
+  label=$(basename "$err" .err)
+  grep -v '^board-sim: request ' "$err" | sed "s/^/lab: $label: /"
+  grep -q '^board-sim: request ' "$err" || continue
+  gaps=$(awk -v code=1 -f "$here/guest/gaps.awk" "$err")
+  echo "lab: $label gaps: $gaps"
+  if [ -n "${want_sends:-}" ]; then
+    set -- $gaps
+    max=${12%.*}
+    if [ "$2" = "$want_sends" ] && [ "${max:-99999}" -le "$want_max" ]; then
+      echo "CHECK ok   $label: $want_sends sends, no gap over $want_max ms"
+    else
+      echo "CHECK FAIL $label: $want_sends sends, no gap over $want_max ms"
+      status=1
+    fi
+  fi
+done
 [ "$status" = 0 ] && echo "lab: scenario $scenario passed" || echo "lab: scenario $scenario FAILED"
 exit $status

@@ -12,9 +12,16 @@
 //       Connects to a board that takes nothing (nobody reads the gadget),
 //       lets the version request be sent for HOLD_MS, so that writes are
 //       stuck in the kernel, then disconnects and prints how long that took.
+//   lab_watch_check run COMMAND ARGS...
+//       Runs COMMAND with SIGINT at its default action, as a terminal's
+//       foreground job has it (a shell's background job ignores SIGINT), so
+//       that the scenario's kill -INT is a real Ctrl-C.
 //
 // Output: "lab-watch: KEY VALUE" lines. Exit status 0 when the notice came and
 // the disconnect returned within DISCONNECT_LIMIT_MS, 1 otherwise, 2 usage.
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,9 +118,14 @@ int StuckDisconnect(const std::string& link, long holdMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The links' message boxes become lines on stderr.
   if (argc == 3 && std::strcmp(argv[1], "removal") == 0) return Removal(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "disconnect") == 0) return StuckDisconnect(argv[2], std::atol(argv[3]));
-  std::fprintf(stderr, "usage: lab_watch_check removal FILE | disconnect usb|DEVICE HOLD_MS\n");
+  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
+    signal(SIGINT, SIG_DFL);
+    execvp(argv[2], argv + 2);
+    std::perror(argv[2]);
+    return 127;
+  }
+  std::fprintf(stderr, "usage: lab_watch_check removal FILE | disconnect usb|DEVICE HOLD_MS | run COMMAND...\n");
   return 2;
 }
