@@ -7,6 +7,12 @@
 
 namespace {
 
+/// What the command line prints for a refused file: the file's name and the
+/// reason, with the name once ("cannot open X: ..." names it already).
+std::string FileErrorText(const std::string& file, const std::string& reason) {
+  return reason.rfind("cannot ", 0) == 0 ? reason : file + ": " + reason;
+}
+
 /// Loads the HEX file before any link is touched, so that a refused file
 /// never costs a connection.
 bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& reporter, CCommandResult* result) {
@@ -17,12 +23,13 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
   reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
   result->outcome = Outcome::FILE_REFUSED;
   result->strMessage = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
-  reporter.Error(options.strFile + ": " + result->strMessage);
+  reporter.Error(FileErrorText(options.strFile, result->strMessage));
   return false;
 }
 
-CCommandResult Finish(const CBoardSession& session, Outcome outcome) {
-  return CCommandResult{outcome, outcome == Outcome::SUCCESS ? std::string() : session.FailureMessage()};
+CCommandResult Finish(const CBoardSession& session, Outcome outcome, bool bVerifies = false) {
+  return CCommandResult{outcome, outcome == Outcome::SUCCESS ? std::string() : session.FailureMessage(),
+                        bVerifies && outcome == Outcome::SUCCESS};
 }
 
 /// Connects, then runs `budget` when given.
@@ -31,7 +38,7 @@ CCommandResult ConnectAndRun(const COptions& options, CReporter& reporter, CLoad
   CBoardSession session(engine, options, reporter);
   Outcome outcome = session.Connect();
   if (outcome == Outcome::SUCCESS && budget != nullptr) outcome = session.Run(*budget);
-  return Finish(session, outcome);
+  return Finish(session, outcome, budget != nullptr && budget->nCommand == CMD_VERIFY);
 }
 
 }  // namespace
@@ -47,7 +54,7 @@ CCommandResult RunProgram(const COptions& options, CReporter& reporter) {
     outcome = session.Run(*step);
   }
   if (outcome == Outcome::SUCCESS && options.bStart) session.RunApplication();
-  return Finish(session, outcome);
+  return Finish(session, outcome, true);
 }
 
 CCommandResult RunErase(const COptions& options, CReporter& reporter) {
@@ -59,7 +66,15 @@ CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
   CLoaderEngine engine;
   CCommandResult result;
   if (!LoadImage(engine, options, reporter, &result)) return result;
-  return ConnectAndRun(options, reporter, engine, &PROGRAM_ONLY_REQUEST);
+  result = ConnectAndRun(options, reporter, engine, &PROGRAM_ONLY_REQUEST);
+  // The protocol has no sequence numbers: a board that answers one request
+  // twice makes its duplicate pass for the answer to the next, whose records
+  // it may never have taken. Only a verify can tell, and writing over flash
+  // that was not erased can fail one even when every record arrived.
+  if (result.outcome == Outcome::SUCCESS)
+    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.strFile +
+                  "' with the same link to compare the board's flash with the file");
+  return result;
 }
 
 CCommandResult RunVerify(const COptions& options, CReporter& reporter) {
@@ -86,7 +101,7 @@ CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   CHexImage image;
   if (!image.LoadHexFile(options.strFile)) {
     const std::string reason = image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError();
-    reporter.Error(options.strFile + ": " + reason);
+    reporter.Error(FileErrorText(options.strFile, reason));
     return CCommandResult{Outcome::FILE_REFUSED, reason};
   }
   uint32_t start = 0;
@@ -100,7 +115,8 @@ CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
   for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot))
     reporter.Device("hid", device.strNodePath, device.nVendorId, device.nProductId, device.strName);
-  for (const std::string& port : ListSerialPorts()) reporter.Device("serial", port, 0, 0, "");
+  for (const CSerialPortInfo& port : DescribeSerialPorts())
+    reporter.Device("serial", port.strPath, port.nVendorId, port.nProductId, port.strName);
   return {};
 }
 

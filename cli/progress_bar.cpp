@@ -1,9 +1,8 @@
 #include "cli/progress_bar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/console.h"
 
 namespace {
 constexpr int DEFAULT_TERMINAL_WIDTH = 80;
@@ -40,7 +39,8 @@ std::string FormatProgressLine(const CProgressFigures& figures, int width) {
   std::string line;
   if (cells >= MIN_BAR_CELLS) {
     const int filled = total > 0 ? static_cast<int>(static_cast<int64_t>(lines) * cells / total) : 0;
-    line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]";
+    line.append(1, '[').append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(cells - filled), '.');
+    line += ']';
   }
   line += tail;
   if (static_cast<int>(line.size()) > width) line.resize(std::max(width, 0));
@@ -48,9 +48,8 @@ std::string FormatProgressLine(const CProgressFigures& figures, int width) {
 }
 
 int CProgressBar::TerminalWidth() const {
-  winsize size{};
-  if (ioctl(fileno(m_pStream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return DEFAULT_TERMINAL_WIDTH;
+  const int columns = TerminalColumns(m_pStream);
+  return columns > 0 ? columns : DEFAULT_TERMINAL_WIDTH;
 }
 
 void CProgressBar::Draw(const CProgressFigures& figures) {

@@ -45,7 +45,7 @@ void CReporter::Error(const std::string& text) {
 
 void CReporter::Progress(const CProgressFigures& figures, bool bFinal) {
   if (m_mode == OutputMode::QUIET || (m_mode == OutputMode::TEXT && !m_bTerminal)) return;
-  const uint32_t now = GetTickCount();
+  const uint32_t now = TickCountMs();
   const uint32_t spacing = m_mode == OutputMode::JSON ? JSON_PROGRESS_MS : BAR_REDRAW_MS;
   if (!bFinal && m_bProgressShown && !TickIsAfter(now, m_nLastProgressTick + spacing)) return;
   m_bProgressShown = true;
@@ -84,17 +84,36 @@ void CReporter::Device(const std::string& kind, const std::string& path, uint32_
   if (m_mode == OutputMode::JSON) {
     CJsonObject object;
     object.Add("event", "device").Add("kind", kind).Add("path", path);
-    if (hid) object.Add("vid", vendorId).Add("pid", productId).Add("name", name);
+    // A serial port's adapter is described only where the system tells.
+    const bool described = hid || vendorId != 0 || productId != 0 || !name.empty();
+    if (described) object.Add("vid", vendorId).Add("pid", productId).Add("name", name);
     EmitJson(object.Text());
     return;
   }
   if (hid)
     std::printf("hid %s %04X:%04X%s%s\n", path.c_str(), vendorId, productId, name.empty() ? "" : " ", name.c_str());
+  else if (vendorId != 0 || productId != 0)
+    std::printf("serial %s %04X:%04X%s%s\n", path.c_str(), vendorId, productId, name.empty() ? "" : " ", name.c_str());
   else
-    std::printf("serial %s\n", path.c_str());
+    std::printf("serial %s%s%s\n", path.c_str(), name.empty() ? "" : " ", name.c_str());
 }
 
-void CReporter::Result(Outcome outcome, const std::string& message) {
+void CReporter::Note(const std::string& text) {
+  switch (m_mode) {
+    case OutputMode::TEXT:
+      m_bar.Clear();
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+      break;
+    case OutputMode::QUIET:
+      break;
+    case OutputMode::JSON:
+      EmitJson(CJsonObject().Add("event", "note").Add("text", text).Text());
+      break;
+  }
+}
+
+void CReporter::Result(Outcome outcome, const std::string& message, bool bVerified) {
   if (m_mode != OutputMode::JSON) {
     m_bar.Clear();
     std::fflush(stdout);
@@ -104,6 +123,7 @@ void CReporter::Result(Outcome outcome, const std::string& message) {
                .Add("event", "result")
                .Add("outcome", OutcomeName(outcome))
                .Add("exit", ExitStatusOf(outcome))
+               .AddBool("verified", bVerified)
                .Add("message", message)
                .Text());
 }

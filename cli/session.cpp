@@ -1,14 +1,11 @@
 #include "cli/session.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "platform/format.h"
 #include "platform/message_box.h"
+#include "platform/resolve.h"
 #include "platform/tick.h"
 
 namespace {
@@ -17,22 +14,6 @@ namespace {
 constexpr uint32_t NOTIFY_POLL_MS = 100;
 constexpr uint32_t PROGRESS_POLL_MS = 20;
 
-/// IPv4 address of `host` in network order: dotted form first, else a name lookup.
-bool ResolveIpv4(const std::string& host, uint32_t* address) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
-    *address = parsed.s_addr;
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return true;
-}
 }  // namespace
 
 CBoardSession::CBoardSession(CLoaderEngine& engine, const COptions& options, CReporter& reporter)
@@ -54,10 +35,12 @@ Outcome CBoardSession::Fail(Outcome outcome, const std::string& sentence) {
 bool CBoardSession::OpenLink() {
   // A link that fails to open says why itself (a line on stderr). In JSON mode
   // the text is also kept for the result object.
+  // Every message counts (a permission problem comes before "not found").
   if (m_reporter.Mode() == OutputMode::JSON) {
     SetMessageBoxHandler([this](const CMessageBoxRequest& request) {
       std::fprintf(stderr, "%s\n", request.strText.c_str());
-      m_strFailure = request.strText;
+      if (!m_strFailure.empty()) m_strFailure += '\n';
+      m_strFailure += request.strText;
     });
   }
   bool opened = false;
@@ -67,7 +50,8 @@ bool CBoardSession::OpenLink() {
       opened = m_engine.OpenLink(LINK_USB, 0, 0, m_options.nVendorId, m_options.nProductId, 0, 0, &m_queue);
       break;
     case LINK_SERIAL:
-      opened = m_engine.OpenLink(LINK_SERIAL, 0, CSerialLink::BaudIndexOf(m_options.nBaud), 0, 0, 0, 0, &m_queue,
+      // No port of the table: only the device named is ever opened.
+      opened = m_engine.OpenLink(LINK_SERIAL, -1, CSerialLink::BaudIndexOf(m_options.nBaud), 0, 0, 0, 0, &m_queue,
                                  m_options.strSerialDevice);
       break;
     case LINK_ETHERNET: {
@@ -142,7 +126,7 @@ void CBoardSession::ReportProgress(bool bFinal) {
   CProgressFigures figures;
   m_engine.GetProgress(&figures.nLines, &figures.nTotal);
   figures.nBytes = m_engine.BytesSent() - m_nPhaseStartBytes;
-  figures.nElapsedMs = GetTickCount() - m_nPhaseStartTick;
+  figures.nElapsedMs = TickCountMs() - m_nPhaseStartTick;
   figures.nRate = figures.nElapsedMs > 0 ? figures.nBytes * 1000 / figures.nElapsedMs : 0;
   m_reporter.Progress(figures, bFinal);
 }
@@ -152,17 +136,17 @@ Outcome CBoardSession::Exchange(const CRequestBudget& budget, CNotification* rep
   const uint16_t interval = Scaled(budget.nTimeoutMs);
   const bool programming = command == CMD_PROGRAM;
   m_nPhaseStartBytes = m_engine.BytesSent();
-  m_nPhaseStartTick = GetTickCount();
+  m_nPhaseStartTick = TickCountMs();
   // With a file loaded every request can be built; false would mean nothing
   // was armed and nothing will ever answer.
   if (!m_engine.SendCommand(command, budget.nRetries, interval)) return Fail(Outcome::NO_RESPONSE, LOG_NO_RESPONSE);
 
   uint32_t framesSeen = m_engine.FramesSent();
-  uint32_t lastActivity = GetTickCount();
+  uint32_t lastActivity = TickCountMs();
   for (;;) {
     CNotification notification;
     if (m_queue.Wait(&notification, programming ? PROGRESS_POLL_MS : NOTIFY_POLL_MS)) {
-      lastActivity = GetTickCount();
+      lastActivity = TickCountMs();
       if (notification.nMessage == WM_DEVICE_REMOVED) {
         if (!m_engine.IsOwnDevice(LINK_USB, notification.strDevicePath.c_str())) continue;
         return Fail(Outcome::DISCONNECTED, LOG_DEVICE_DISCONNECTED);
@@ -183,7 +167,7 @@ Outcome CBoardSession::Exchange(const CRequestBudget& budget, CNotification* rep
     // does not define ends the request without one; the dialog would then
     // wait for the user, a program that runs unattended gives up once the
     // worker has been quiet for an interval.
-    const uint32_t now = GetTickCount();
+    const uint32_t now = TickCountMs();
     const uint32_t frames = m_engine.FramesSent();
     if (frames != framesSeen || m_engine.RetriesLeft() != 0) {
       framesSeen = frames;
@@ -199,8 +183,8 @@ void CBoardSession::RunApplication() {
   m_engine.SendCommand(CMD_RUN_APP, RUN_APP_RETRIES, Scaled(RUN_APP_TIMEOUT_MS));
   // Nothing answers this request; the worker only has to get the frame out
   // before it is stopped.
-  const uint32_t deadline = GetTickCount() + RUN_APP_SEND_WAIT_MS;
-  while (m_engine.FramesSent() == framesBefore && !TickIsAfter(GetTickCount(), deadline)) SleepMs(1);
+  const uint32_t deadline = TickCountMs() + RUN_APP_SEND_WAIT_MS;
+  while (m_engine.FramesSent() == framesBefore && !TickIsAfter(TickCountMs(), deadline)) SleepMs(1);
   m_reporter.Log(LOG_RUN_ISSUED);
 }
 

@@ -189,7 +189,7 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   if (!m_bOpen || m_nFd < 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(HID_READ_WAIT_MS);
   while (m_nPendingBytes < HID_REPORT_DATA_SIZE) {
-    if (WaitForInput(m_nFd, m_nWakeFd, deadline) != ReadWait::READY) return 0;
+    if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.
     // Asking for exactly what is missing never takes bytes of the next report.
     const ssize_t n =
@@ -203,7 +203,7 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
     // every pass; sitting out the read time keeps the worker from spinning
     // until the removal notice disconnects it. Writes fail from now on.
     m_bGone = true;
-    WaitOutReadTime(m_nWakeFd, deadline);
+    WaitOutReadTime(static_cast<int>(m_hWake), deadline);
     return 0;
   }
   std::memcpy(buffer, m_pendingReport, HID_REPORT_DATA_SIZE);

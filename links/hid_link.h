@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "links/writer_process.h"
+#include "platform/wake_event.h"
 
 class CNotifyTarget;
 class CDeviceWatch;
@@ -19,17 +20,19 @@ constexpr int HID_READ_WAIT_MS = 100;     ///< longest wait for one input report
 /// bound ever holds the worker.
 constexpr int HID_WRITE_WAIT_MS = 100;
 
-/// One hidraw node found under the sysfs root.
+/// One HID device: a hidraw node found under the sysfs root (Linux), or a
+/// HID device interface (Windows).
 struct CHidDeviceInfo {
-  std::string strNodePath;  ///< e.g. "/dev/hidraw2"
-  uint32_t nBus = 0;        ///< 3 is USB
+  std::string strNodePath;  ///< e.g. "/dev/hidraw2", or the interface path "\\?\hid#vid_04d8&pid_003c#..."
+  uint32_t nBus = 0;        ///< 3 is USB; 0 where the system does not tell (Windows)
   uint32_t nVendorId = 0;
   uint32_t nProductId = 0;
   std::string strName;  ///< HID_NAME of the uevent, may be empty
 };
 
 /// Every hidraw node under `sysfsRoot` (default /sys/class/hidraw), lowest
-/// number first, with its node path under `devRoot`.
+/// number first, with its node path under `devRoot`. Windows: every present
+/// HID interface in SetupAPI's order (the roots are not used).
 std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot, const std::string& devRoot);
 
 /// The board as a USB HID device with 64-byte reports, found by vendor and product ID.
@@ -45,14 +48,15 @@ class CHidLink {
   const std::string& SysfsRoot() const { return m_strSysfsRoot; }
   const std::string& DevRoot() const { return m_strDevRoot; }
 
-  /// Opens the lowest-numbered USB hidraw node with these IDs and watches it,
+  /// Opens the lowest-numbered USB hidraw node (Windows: the first HID
+  /// interface SetupAPI lists) with these IDs and watches it,
   /// posting WM_DEVICE_REMOVED to `notifyWindow` when it goes. Shows
   /// "USB Device with VID= 0x.. and PID= 0x.. is not found" and returns false
   /// when there is none.
   bool Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow);
-  /// A descriptor whose readiness ends a Read wait early (Read then returns
-  /// 0); -1 for none. Owned by the caller.
-  void SetWakeFd(int fd) { m_nWakeFd = fd; }
+  /// A wake object whose signal ends a Read wait early (Read then returns
+  /// 0); NO_WAKE_HANDLE for none. Owned by the caller.
+  void SetWakeHandle(WakeHandle handle) { m_hWake = handle; }
   bool IsOpen() const;
   void Close();
   /// Sends the frame as ceil(length/64) reports, handing it to the writer
@@ -67,12 +71,20 @@ class CHidLink {
   bool MatchesDevicePath(const char* deviceName) const;
 
  private:
-  int m_nWakeFd = -1;
+  WakeHandle m_hWake = NO_WAKE_HANDLE;
   std::string m_strSysfsRoot;
   std::string m_strDevRoot;
   /// Writes one whole report, waiting at most HID_WRITE_WAIT_MS; true when written.
   bool WriteReport(const uint8_t* report);
 
+#ifdef _WIN32
+  /// One handle opened for overlapped I/O serves both directions, each with
+  /// its own completion event (HANDLEs; null when not set).
+  void* m_hDevice = nullptr;
+  void* m_hReadDone = nullptr;
+  void* m_hWriteDone = nullptr;
+  bool m_bOpen = false;
+#else
   /// One descriptor serves both directions: hidraw reads and writes whole
   /// reports independently, so the separate read and write handles of the
   /// desktop form are not needed.
@@ -84,5 +96,6 @@ class CHidLink {
   /// node); a real hidraw node always delivers whole reports.
   uint8_t m_pendingReport[HID_REPORT_DATA_SIZE] = {};
   int m_nPendingBytes = 0;
+#endif
   std::unique_ptr<CDeviceWatch> m_pDeviceWatch;
 };

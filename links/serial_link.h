@@ -1,8 +1,11 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/wake_event.h"
 
 /// The board on a serial port: raw 8N1 at one of five rates, exclusive.
 class CSerialLink {
@@ -11,19 +14,20 @@ class CSerialLink {
   /// 9600, 19200, 38400, 57600, 115200; entry i is the rate of baudIndex i.
   static const uint32_t BAUD_RATES[BAUD_RATE_COUNT];
 
-  CSerialLink();   ///< fills the port table from the serial devices present
+  CSerialLink();   ///< fills the port table (Linux: the serial devices present; Windows: COM1 to COM25)
   ~CSerialLink();  ///< closes the port if open
   CSerialLink(const CSerialLink&) = delete;
   CSerialLink& operator=(const CSerialLink&) = delete;
 
   /// Opens port `portIndex` of the port table, or `devicePath` when it is not
-  /// empty, at the rate of `baudIndex`. An open port is closed first. Shows
+  /// empty (Linux: a device path; Windows: a port name, "COM17" or
+  /// "\\.\COM17"), at the rate of `baudIndex`. An open port is closed first. Shows
   /// "Not able to open com port!" or "Error in setting the COM port!" and
   /// returns false on failure, leaving the link closed.
   bool Open(int portIndex, int baudIndex, const std::string& devicePath = {});
-  /// A descriptor whose readiness ends a Read wait early (Read then returns
-  /// 0); -1 for none. Owned by the caller.
-  void SetWakeFd(int fd) { m_nWakeFd = fd; }
+  /// A wake object whose signal ends a Read wait early (Read then returns
+  /// 0); NO_WAKE_HANDLE for none. Owned by the caller.
+  void SetWakeHandle(WakeHandle handle) { m_hWake = handle; }
   bool IsOpen() const;
   void Close();
   /// Sends the frame without waiting: what the port takes now goes out at
@@ -36,8 +40,16 @@ class CSerialLink {
   /// Whatever arrived, up to `capacity`, waiting at most 5 ms for the first
   /// byte; meanwhile sends what the port takes of a frame still going out.
   uint16_t Read(uint8_t* buffer, int capacity);
+  /// Milliseconds that `bytes` take on the line at the open port's rate, after
+  /// Write has handed them to the driver (8N1: ten bit times a byte, to the
+  /// nearest millisecond); 0 when closed.
+  uint32_t WireTimeMs(size_t bytes) const {
+    if (!IsOpen() || m_nBaud == 0) return 0;
+    return static_cast<uint32_t>((static_cast<uint64_t>(bytes) * 10 * 1000 + m_nBaud / 2) / m_nBaud);
+  }
 
-  /// The serial devices found at construction, in a stable order.
+  /// The ports the dialog lists; entry i is port index i. Linux: the serial
+  /// devices found at construction, in a stable order; Windows: COM1 to COM9.
   const std::vector<std::string>& PortNames() const { return m_portNames; }
   /// Looks the devices up again (the dialog's list is filled when it opens).
   void RefreshPortNames();
@@ -45,8 +57,14 @@ class CSerialLink {
   static int BaudIndexOf(uint32_t baud);
 
  private:
-  int m_nWakeFd = -1;
+  WakeHandle m_hWake = NO_WAKE_HANDLE;
   std::vector<std::string> m_portNames;
+  uint32_t m_nBaud = 0;  ///< rate of the open port
+#ifdef _WIN32
+  void* m_hPort = nullptr;       ///< HANDLE opened for overlapped I/O; null while closed
+  void* m_hReadDone = nullptr;   ///< manual-reset event of the read's OVERLAPPED
+  void* m_hWriteDone = nullptr;  ///< manual-reset event of the write's OVERLAPPED
+#else
   /// Sends what the port takes of the frame going out, moving on to the one
   /// waiting behind it; false when a frame was dropped or the port failed.
   bool SendOutgoing();
@@ -55,15 +73,29 @@ class CSerialLink {
   void StartNext();
 
   int m_fd = -1;
-  uint32_t m_nLastReadCount = 0;
   std::vector<uint8_t> m_outgoing;  ///< the frame going out
   size_t m_nOutgoingSent = 0;
   std::chrono::steady_clock::time_point m_outgoingDeadline;
   std::vector<uint8_t> m_waiting;  ///< the frame behind it
   bool m_bHaveWaiting = false;
+#endif
+  uint32_t m_nLastReadCount = 0;
 };
 
 /// The serial devices present under `devRoot` whose sysfs entry shows a real
-/// device behind them, plus the /dev/serial/by-id names, sorted.
+/// device behind them, plus the /dev/serial/by-id names, sorted. Windows: the
+/// ports of HARDWARE\DEVICEMAP\SERIALCOMM in number order (the roots are not used).
 std::vector<std::string> ListSerialPorts(const std::string& devRoot = "/dev",
                                          const std::string& sysRoot = "/sys/class/tty");
+
+/// A serial port as `loader list` shows it.
+struct CSerialPortInfo {
+  std::string strPath;     ///< what --serial takes: "/dev/ttyUSB0", "COM5"
+  uint32_t nVendorId = 0;  ///< the USB adapter's IDs, 0 when not known
+  uint32_t nProductId = 0;
+  std::string strName;  ///< the adapter's name, empty when not known
+};
+
+/// The ports of ListSerialPorts with what the system tells of each adapter
+/// (Windows: SetupAPI's hardware ID and friendly name; Linux: nothing more yet).
+std::vector<CSerialPortInfo> DescribeSerialPorts();

@@ -68,7 +68,7 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int capacity) {
   // arrive; Linux would still sit out the whole time-out here.
   if (m_socket < 0 || !m_bSent || capacity <= 0) return 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UDP_RECEIVE_TIMEOUT_MS);
-  if (WaitForInput(m_socket, m_nWakeFd, deadline) != ReadWait::READY) return 0;
+  if (WaitForInput(m_socket, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
   sockaddr_in source{};
   socklen_t sourceLength = sizeof source;
   // MSG_TRUNC makes recvfrom report the datagram's real length, so one that

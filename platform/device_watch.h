@@ -7,8 +7,9 @@
 class CNotifyTarget;
 
 /// Watches one device node and posts WM_DEVICE_REMOVED, carrying the node's
-/// path, to a target when the node disappears from its folder. Stands in for
-/// the desktop's device-change notifications of the USB link.
+/// path, to a target when the node goes: on Linux when it disappears from its
+/// folder, on Windows on the system's notice that the device interface of
+/// that path was removed (DBT_DEVICEREMOVECOMPLETE).
 class CDeviceWatch {
  public:
   CDeviceWatch();
@@ -16,7 +17,8 @@ class CDeviceWatch {
   CDeviceWatch(const CDeviceWatch&) = delete;
   CDeviceWatch& operator=(const CDeviceWatch&) = delete;
 
-  /// Starts watching `nodePath` (e.g. "/dev/hidraw3"); a running watch is
+  /// Starts watching `nodePath` (e.g. "/dev/hidraw3", or a device interface
+  /// path on Windows); a running watch is
   /// stopped first. False when the watch could not be set up (nothing posts
   /// then). A null target watches nothing.
   bool Start(const std::string& nodePath, CNotifyTarget* target);
@@ -25,9 +27,18 @@ class CDeviceWatch {
   bool IsWatching() const { return m_thread.joinable(); }
 
  private:
+#ifdef _WIN32
+  /// The watching thread: a message-only window registered for device
+  /// notifications, whose loop ends when the window is closed.
+  void Run(std::string nodePath, CNotifyTarget* target);
+
+  std::atomic<void*> m_hWindow{nullptr};  ///< HWND of the window, while it exists
+  void* m_hReady = nullptr;               ///< event: the window exists, or could not be made
+#else
   void Run(std::string nodePath, std::string nodeName, CNotifyTarget* target);
 
   int m_nInotifyFd = -1;
   int m_nWakeFd = -1;
+#endif
   std::thread m_thread;
 };

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <string>
 
-/// Message numbers of the notifications the engine and the links post.
-constexpr uint32_t WM_USER = 0x0400;
-constexpr uint32_t WM_LOADER_RESPONSE = WM_USER + 1;  ///< a reply completed a request
-constexpr uint32_t WM_LOADER_TIMEOUT = WM_USER + 2;   ///< a request used up its sends
-constexpr uint32_t WM_DEVICE_REMOVED = WM_USER + 3;   ///< the watched device node went away
+/// Message numbers of the notifications the engine and the links post. The
+/// base is the desktop's first private window message (WM_USER, a macro of
+/// <windows.h>, hence a name of its own here).
+constexpr uint32_t NOTIFY_MESSAGE_BASE = 0x0400;
+constexpr uint32_t WM_LOADER_RESPONSE = NOTIFY_MESSAGE_BASE + 1;  ///< a reply completed a request
+constexpr uint32_t WM_LOADER_TIMEOUT = NOTIFY_MESSAGE_BASE + 2;   ///< a request used up its sends
+constexpr uint32_t WM_DEVICE_REMOVED = NOTIFY_MESSAGE_BASE + 3;   ///< the watched device node went away
 
 /// Bytes of a reply's payload copied into a notification. The dialog reads two.
 constexpr size_t NOTIFY_PAYLOAD_SIZE = 16;

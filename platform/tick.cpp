@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-uint32_t GetTickCount() {
+uint32_t TickCountMs() {
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

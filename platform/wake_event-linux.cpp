@@ -5,16 +5,19 @@
 
 #include <cstdint>
 
-CWakeEvent::CWakeEvent() : m_nFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CWakeEvent::CWakeEvent() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_hWake = fd >= 0 ? fd : NO_WAKE_HANDLE;
+}
 
 CWakeEvent::~CWakeEvent() {
-  if (m_nFd >= 0) close(m_nFd);
+  if (m_hWake != NO_WAKE_HANDLE) close(static_cast<int>(m_hWake));
 }
 
 void CWakeEvent::Signal() {
-  if (m_nFd < 0) return;
+  if (m_hWake == NO_WAKE_HANDLE) return;
   const uint64_t one = 1;
-  const ssize_t ignored = write(m_nFd, &one, sizeof one);
+  const ssize_t ignored = write(static_cast<int>(m_hWake), &one, sizeof one);
   (void)ignored;
   // The flag is raised after the write, so that a Clear that sees it always
   // finds something to read; a write without the flag yet only makes one
@@ -23,8 +26,8 @@ void CWakeEvent::Signal() {
 }
 
 void CWakeEvent::Clear() {
-  if (m_nFd < 0 || !m_bSignalled.exchange(false, std::memory_order_acq_rel)) return;
+  if (m_hWake == NO_WAKE_HANDLE || !m_bSignalled.exchange(false, std::memory_order_acq_rel)) return;
   uint64_t count = 0;
-  const ssize_t ignored = read(m_nFd, &count, sizeof count);
+  const ssize_t ignored = read(static_cast<int>(m_hWake), &count, sizeof count);
   (void)ignored;
 }

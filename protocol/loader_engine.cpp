@@ -24,9 +24,9 @@ thread_local bool t_bWorkerThread = false;
 }
 
 CLoaderEngine::CLoaderEngine() {
-  m_serialLink.SetWakeFd(m_wakeEvent.Fd());
-  m_hidLink.SetWakeFd(m_wakeEvent.Fd());
-  m_udpLink.SetWakeFd(m_wakeEvent.Fd());
+  m_serialLink.SetWakeHandle(m_wakeEvent.Handle());
+  m_hidLink.SetWakeHandle(m_wakeEvent.Handle());
+  m_udpLink.SetWakeHandle(m_wakeEvent.Handle());
 }
 
 bool CLoaderEngine::IsWorkerThread() { return t_bWorkerThread; }
@@ -64,7 +64,7 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
     engine->m_wakeEvent.Clear();
-    const uint32_t passStart = GetTickCount();
+    const uint32_t passStart = TickCountMs();
     const bool received = engine->ReceiveStep();
     const bool sent = engine->TransmitStep();
     // A pass that moved bytes goes straight on, so that the next request
@@ -73,7 +73,7 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
     // millisecond so as not to spin; one whose read waited has paused already.
     if (received || sent)
       std::this_thread::yield();
-    else if (GetTickCount() == passStart)
+    else if (TickCountMs() == passStart)
       SleepMs(1);
   }
   {
@@ -95,20 +95,22 @@ bool CLoaderEngine::TransmitStep() {
       m_txState = TX_IDLE;
       return false;
     }
-    if (!TickIsAfter(GetTickCount(), g_dwResendDeadline)) return false;
+    if (!TickIsAfter(TickCountMs(), g_dwResendDeadline)) return false;
   }
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
-  if (m_txState == TX_WAITING) g_dwResendDeadline = GetTickCount() + m_nTimeoutMs.load(std::memory_order_relaxed);
+  const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
   WriteLink(m_txBuffer, length);  // a failed write counts as a send
   m_nFramesSent.fetch_add(1, std::memory_order_relaxed);
   m_nBytesSent.fetch_add(length, std::memory_order_relaxed);
   // Decrement after the frame was read out, so that a new request armed on
   // seeing the count reach 0 never overwrites a frame being sent.
   m_nRetriesLeft.fetch_sub(1, std::memory_order_acq_rel);
-  if (m_txState == TX_IDLE) {
-    m_txState = TX_WAITING;
-    g_dwResendDeadline = GetTickCount() + m_nTimeoutMs.load(std::memory_order_relaxed);
-  }
+  m_txState = TX_WAITING;
+  // The interval counts from when the frame has left the host: after the
+  // write, and on a serial line after its bytes' time on the wire. A long
+  // frame on a slow line would otherwise be sent again before the board
+  // could even have read it.
+  g_dwResendDeadline = TickCountMs() + timeoutMs + LinkWireTimeMs(length);
   return true;
 }
 
@@ -124,7 +126,10 @@ bool CLoaderEngine::ReceiveStep() {
   bool handled = false;
   if (m_bFrameComplete) {
     m_bFrameComplete = false;
-    if (IsReplyToCurrentRequest(m_rxBuffer[0])) {
+    // A reply too short for what its command carries (a verify reply without
+    // its CRC) is no answer: taking it would read bytes the board never sent.
+    const uint16_t payloadLength = m_nRxLength >= 3 ? static_cast<uint16_t>(m_nRxLength - 3) : 0;
+    if (IsReplyToCurrentRequest(m_rxBuffer[0]) && payloadLength >= ReplyPayloadNeeded(m_rxBuffer[0])) {
       m_txState = TX_IDLE;
       m_nRetriesLeft.store(0, std::memory_order_release);
       m_bTimedOut = false;

@@ -79,6 +79,9 @@ class CLoaderEngine {
   void CloseLink();
   int WriteLink(const uint8_t* data, int length);
   uint16_t ReadLink(uint8_t* buffer, int capacity);
+  /// Milliseconds a frame of `length` bytes takes on the active link after
+  /// WriteLink returned: its wire time on a serial line, 0 elsewhere.
+  uint32_t LinkWireTimeMs(int length) const;
   bool IsOwnDevice(LinkType type, const char* deviceName) const;
   LinkType ActiveLink() const { return m_activeLink; }
   CSerialLink& SerialLink() { return m_serialLink; }

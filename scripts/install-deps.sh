@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth
   clang libclang-rt-14-dev
   srecord dpkg-dev file
+  python3 util-linux
 )
 
 missing=()

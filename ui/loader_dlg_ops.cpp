@@ -1,18 +1,28 @@
 // The main dialog's operations: the Connect/Disconnect toggle, loading the
 // HEX file, the command buttons, and the notifications of the worker thread.
-#include <arpa/inet.h>
-
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "platform/format.h"
 #include "ui/loader_dlg.h"
+#include "ui/progress_scale.h"
 #include "ui/resources.h"
 
 namespace {
+
+/// `hostOrder` (first octet most significant) in network order: the first
+/// octet in the lowest-addressed byte, whatever the machine's byte order.
+uint32_t NetworkOrder(uint32_t hostOrder) {
+  const uint8_t octets[4] = {static_cast<uint8_t>(hostOrder >> 24), static_cast<uint8_t>(hostOrder >> 16),
+                             static_cast<uint8_t>(hostOrder >> 8), static_cast<uint8_t>(hostOrder)};
+  uint32_t networkOrder = 0;
+  std::memcpy(&networkOrder, octets, sizeof networkOrder);
+  return networkOrder;
+}
 
 /// Reads a hexadecimal number the way "%X" scanning does: leading white
 /// space, an optional 0x prefix, then hex digits up to the first other
@@ -72,7 +82,7 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
   const uint32_t productId = ParseHexNumber(m_strPid);
   m_strVid = HexText(vendorId);
   m_strPid = HexText(productId);
-  const uint32_t ipAddress = htonl(m_dwIpAddress);
+  const uint32_t ipAddress = NetworkOrder(m_dwIpAddress);
   const uint16_t udpPort = static_cast<uint16_t>(m_nUdpPort);
   UpdateData(false);
 
@@ -232,10 +242,9 @@ void CLoaderDlg::OnTimer(wxTimerEvent& event) {
       SaveButtonStates(BUTTONS_RESTORE);
     }
     m_engine.GetProgress(&position, &range);
-    // The bar's range is 16 bits wide and its position stays inside it.
-    const int maximum = range & 0xFFFF;
-    m_progress->SetRange(maximum);
-    m_progress->SetValue(position < 0 ? 0 : position > maximum ? maximum : position);
+    const CBarFigures bar = ScaleToBar(position, range);
+    m_progress->SetRange(bar.nRange);
+    m_progress->SetValue(bar.nPosition);
   }
   event.Skip();
 }

@@ -4,6 +4,7 @@
 #include <wx/gauge.h>
 
 #include "loader_dlg_fixture.h"
+#include "ui/progress_scale.h"
 
 using CLoaderDlgTest = CLoaderDlgFixture;
 
@@ -249,4 +250,26 @@ TEST_F(CLoaderDlgTest, VerifyReplyCarriesTheCrcLowByteFirst) {
   Notify(WM_LOADER_RESPONSE, CMD_VERIFY, {hi, lo});
   Notify(WM_LOADER_RESPONSE, CMD_VERIFY, {lo, hi});
   EXPECT_EQ(Log(), "Verification failed\r\nVerification successfull\r\n");
+}
+
+TEST(ProgressBarScale, LongFilesFillTheBarInStepWithTheRun) {
+  struct CCase {
+    int32_t nPosition, nRange;
+    int nBarPosition, nBarRange;
+  };
+  const CCase cases[] = {
+      {0, 0, 0, 0},              // before any request
+      {2, 3, 2, 3},              // sends of a request
+      {65535, 65535, 65535, 65535},
+      {35000, 70000, 32767, 65535},  // halfway through 70,000 records: half the bar
+      {70000, 70000, 65535, 65535},
+      {100, 65538, 99, 65535},   // cut to 16 bits, 65,538 would have read as 2: full at once
+      {80, 40, 40, 40},          // a position past its range stays at the end
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nPosition) + " of " + std::to_string(c.nRange));
+    const CBarFigures bar = ScaleToBar(c.nPosition, c.nRange);
+    EXPECT_EQ(bar.nPosition, c.nBarPosition);
+    EXPECT_EQ(bar.nRange, c.nBarRange);
+  }
 }

@@ -1,0 +1,14 @@
+#include "platform/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool PrepareConsoleOutput() { return isatty(STDOUT_FILENO) == 1; }
+
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
+}
