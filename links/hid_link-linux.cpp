@@ -187,7 +187,9 @@ int CHidLink::Write(const uint8_t* data, int length) {
 
 uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   if (!m_bOpen || m_nFd < 0) return 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(HID_READ_WAIT_MS);
+  const int waitMs = std::clamp(m_nNextReadWaitMs, 0, HID_READ_WAIT_MS);
+  m_nNextReadWaitMs = HID_READ_WAIT_MS;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   while (m_nPendingBytes < HID_REPORT_DATA_SIZE) {
     if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.

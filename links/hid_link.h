@@ -63,6 +63,9 @@ class CHidLink {
   /// process without waiting: nonzero when handed over, 0 when nothing will
   /// be written (closed, the device gone, the writer stuck with a full queue).
   int Write(const uint8_t* data, int length);
+  /// Shortens the next Read's wait to at most `ms` (0 to HID_READ_WAIT_MS),
+  /// for a caller whose next timed step is due sooner; applies to one Read.
+  void LimitNextReadWait(int ms) { m_nNextReadWaitMs = ms; }
   /// One input report: 64 (the report's data bytes at `buffer`) or 0 after
   /// 100 ms. `capacity` is not consulted: `buffer` holds at least 64 bytes.
   uint16_t Read(uint8_t* buffer, int capacity);
@@ -72,6 +75,7 @@ class CHidLink {
 
  private:
   WakeHandle m_hWake = NO_WAKE_HANDLE;
+  int m_nNextReadWaitMs = HID_READ_WAIT_MS;
   std::string m_strSysfsRoot;
   std::string m_strDevRoot;
   /// Writes one whole report, waiting at most HID_WRITE_WAIT_MS; true when written.
