@@ -113,6 +113,9 @@ class CLoaderEngine {
   /// One read of the link into the parser; acts on a completed reply or a timeout.
   /// True when bytes arrived.
   bool ReceiveStep();
+  /// Milliseconds until the outstanding request's next send is due (0 when
+  /// due now), or -1 when none is due: a bound for the link's read wait.
+  int MsUntilResend() const;
   /// The resend scheduler; true when it sent a frame.
   bool TransmitStep();
   /// Whether a completed reply with `code` answers the request now outstanding.
