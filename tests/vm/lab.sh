@@ -17,7 +17,7 @@
 #
 # Environment: LOADER_VM_CACHE (default ~/.cache/loader-vm) keeps the kernel
 # package and its unpacked tree; LOADER_VM_TIMEOUT (seconds, default 300)
-# bounds one boot; LOADER_VM_KVM=1 is --kvm (TCG otherwise: on some hosts
+# bounds one boot; LOADER_VM_CPUS (default 2) sets the guest's CPUs; LOADER_VM_KVM=1 is --kvm (TCG otherwise: on some hosts
 # /dev/kvm exists but a KVM guest hangs in the decompressor).
 set -euo pipefail
 
@@ -40,6 +40,9 @@ build=$(cd "$build" && pwd)
 cache=${LOADER_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/loader-vm}
 lab=$build/tests/vm/lab          # initramfs and per-scenario results
 boot_limit=${LOADER_VM_TIMEOUT:-300}
+# Two virtual CPUs (one host thread each under TCG): the loader's worker, its
+# HID writer and the board then run side by side, as on a real machine.
+cpus=${LOADER_VM_CPUS:-2}
 EXIT_SKIP=77
 
 skip() { echo "SKIPPED: $*" >&2; exit $EXIT_SKIP; }
@@ -197,7 +200,7 @@ trap 'exit 130' INT TERM
 started=$(date +%s%N)
 set +e
 timeout -k 5 "$boot_limit" qemu-system-x86_64 \
-  -accel "$accel" -m 512 -smp 1 -nodefaults -no-reboot -display none -nic none \
+  -accel "$accel" -m 512 -smp "$cpus" -nodefaults -no-reboot -display none -nic none \
   -kernel "$tree/vmlinux" -initrd "$lab/initramfs.cpio.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 lab.scenario=$scenario" \
   -serial stdio -chardev pty,id=c1 -serial chardev:c1 \

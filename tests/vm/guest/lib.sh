@@ -101,6 +101,7 @@ gadget_unbind() {
 start_board() {
   local log=$1
   shift
+  rm -f "$log.out" "$log.err"
   board-sim "$@" >"$log.out" 2>"$log.err" &
   board_pid=$!
   local i=0
