@@ -51,7 +51,13 @@ void CloseExclusive(int fd) {
 void ReleaseOnSignal(int signo) {
   const int fd = g_nExclusiveFd.load();
   if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
-  raise(signo);  // the handler was reset on entry: this ends the process as before
+  // The handler was reset on entry: this ends the process as before. Sent to
+  // the process, not with raise(): glibc's raise blocks every signal around
+  // its thread-directed send, so the kernel would end the process by this
+  // thread's own exit, without the SIGKILL that its fast path gives every
+  // thread. A close left to that thread would then wait out a USB serial
+  // port's closing wait (30 s on cdc-acm with bytes the device has not taken).
+  kill(getpid(), signo);
 }
 
 /// Installs ReleaseOnSignal for the signals that end a process, where their

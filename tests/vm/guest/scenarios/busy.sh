@@ -36,6 +36,9 @@ disconnect() { # NAME LINK
 }
 
 gives_up hid ""
+# The last run's writer process may still be in its 5 s write: while one is,
+# the kernel holds a lock of all hidraw nodes, and every open of one waits.
+sleep 6
 ctrl_c hid-ctrl-c ""
 disconnect hid-disconnect usb
 gives_up acm "--serial /dev/ttyACM0"
