@@ -268,7 +268,7 @@ if [ -d "$out/results" ]; then
   done
 fi
 # The host boards' own logs, and the gaps between the version requests they
-# saw; "# host-gaps: SENDS MAX-MS" makes those a check.
+# saw; "# host-gaps: SENDS MEAN-MS" makes those a check.
 read -r want_sends want_max < <(sed -n 's/^# host-gaps: *\([0-9]*\) \([0-9]*\)/\1 \2/p' \
   "$here/guest/scenarios/$scenario.sh") || true
 for err in "$out"/host-c[01].err; do
@@ -280,11 +280,11 @@ for err in "$out"/host-c[01].err; do
   echo "lab: $label gaps: $gaps"
   if [ -n "${want_sends:-}" ]; then
     set -- $gaps
-    max=${12%.*}
-    if [ "$2" = "$want_sends" ] && [ "${max:-99999}" -le "$want_max" ]; then
-      echo "CHECK ok   $label: $want_sends sends, no gap over $want_max ms"
+    mean=${14%.*}
+    if [ "$2" = "$want_sends" ] && [ "${mean:-99999}" -le "$want_max" ]; then
+      echo "CHECK ok   $label: $want_sends sends, mean gap at most $want_max ms"
     else
-      echo "CHECK FAIL $label: $want_sends sends, no gap over $want_max ms"
+      echo "CHECK FAIL $label: $want_sends sends, mean gap at most $want_max ms"
       status=1
     fi
   fi
