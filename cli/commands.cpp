@@ -1,6 +1,10 @@
 #include "cli/commands.h"
 
 #include "cli/session.h"
+
+#include <iterator>
+#include <vector>
+
 #include "links/hid_link.h"
 #include "links/serial_link.h"
 #include "protocol/loader_engine.h"
@@ -27,46 +31,41 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
   return false;
 }
 
-CCommandResult Finish(const CBoardSession& session, Outcome outcome, bool bVerifies = false) {
+/// Runs `plan` on a connection of its own: a loaded file (when the command
+/// has one) comes with `engine`.
+CCommandResult RunPlan(const COptions& options, CReporter& reporter, CLoaderEngine& engine,
+                       const std::vector<Operation>& plan) {
+  CBoardSession session(engine, options, reporter);
+  const Outcome outcome = session.Run(plan);
   return CCommandResult{outcome, outcome == Outcome::SUCCESS ? std::string() : session.FailureMessage(),
-                        bVerifies && outcome == Outcome::SUCCESS};
+                        session.Verified()};
 }
 
-/// Connects, then runs `budget` when given.
-CCommandResult ConnectAndRun(const COptions& options, CReporter& reporter, CLoaderEngine& engine,
-                             const CRequestBudget* budget) {
-  CBoardSession session(engine, options, reporter);
-  Outcome outcome = session.Connect();
-  if (outcome == Outcome::SUCCESS && budget != nullptr) outcome = session.Run(*budget);
-  return Finish(session, outcome, budget != nullptr && budget->nCommand == CMD_VERIFY);
+/// Loads the file, then runs `plan`.
+CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan) {
+  CLoaderEngine engine;
+  CCommandResult result;
+  if (!LoadImage(engine, options, reporter, &result)) return result;
+  return RunPlan(options, reporter, engine, plan);
 }
 
 }  // namespace
 
 CCommandResult RunProgram(const COptions& options, CReporter& reporter) {
-  CLoaderEngine engine;
-  CCommandResult result;
-  if (!LoadImage(engine, options, reporter, &result)) return result;
-  CBoardSession session(engine, options, reporter);
-  Outcome outcome = session.Connect();
-  for (const CRequestBudget* step : {&ERASE_REQUEST, &FULL_RUN_PROGRAM_REQUEST, &VERIFY_REQUEST}) {
-    if (outcome != Outcome::SUCCESS) break;
-    outcome = session.Run(*step);
-  }
-  if (outcome == Outcome::SUCCESS && options.bStart) session.RunApplication();
-  return Finish(session, outcome, true);
+  std::vector<Operation> plan(std::begin(FULL_RUN), std::end(FULL_RUN));
+  plan.insert(plan.begin(), Operation::CONNECT);
+  // A verify that fails ends the run: the application is never started then.
+  if (options.bStart) plan.push_back(Operation::RUN_APPLICATION);
+  return LoadAndRunPlan(options, reporter, plan);
 }
 
 CCommandResult RunErase(const COptions& options, CReporter& reporter) {
   CLoaderEngine engine;
-  return ConnectAndRun(options, reporter, engine, &ERASE_REQUEST);
+  return RunPlan(options, reporter, engine, {Operation::CONNECT, Operation::ERASE});
 }
 
 CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
-  CLoaderEngine engine;
-  CCommandResult result;
-  if (!LoadImage(engine, options, reporter, &result)) return result;
-  result = ConnectAndRun(options, reporter, engine, &PROGRAM_ONLY_REQUEST);
+  const CCommandResult result = LoadAndRunPlan(options, reporter, {Operation::CONNECT, Operation::PROGRAM_ONLY});
   // The protocol has no sequence numbers: a board that answers one request
   // twice makes its duplicate pass for the answer to the next, whose records
   // it may never have taken. Only a verify can tell, and writing over flash
@@ -78,23 +77,19 @@ CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
 }
 
 CCommandResult RunVerify(const COptions& options, CReporter& reporter) {
-  CLoaderEngine engine;
-  CCommandResult result;
-  if (!LoadImage(engine, options, reporter, &result)) return result;
-  return ConnectAndRun(options, reporter, engine, &VERIFY_REQUEST);
+  return LoadAndRunPlan(options, reporter, {Operation::CONNECT, Operation::VERIFY});
 }
 
 CCommandResult RunVersion(const COptions& options, CReporter& reporter) {
+  // The connect exchange is itself the version request: the version is
+  // printed once, from it, and no second request is sent.
   CLoaderEngine engine;
-  return ConnectAndRun(options, reporter, engine, nullptr);
+  return RunPlan(options, reporter, engine, {Operation::CONNECT});
 }
 
 CCommandResult RunStart(const COptions& options, CReporter& reporter) {
   CLoaderEngine engine;
-  CBoardSession session(engine, options, reporter);
-  const Outcome outcome = session.Connect();
-  if (outcome == Outcome::SUCCESS) session.RunApplication();
-  return Finish(session, outcome);
+  return RunPlan(options, reporter, engine, {Operation::CONNECT, Operation::RUN_APPLICATION});
 }
 
 CCommandResult RunInfo(const COptions& options, CReporter& reporter) {

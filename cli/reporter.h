@@ -4,6 +4,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/progress_bar.h"
+#include "ops/sequencer.h"
 
 /// How a run reports.
 enum class OutputMode {
@@ -12,8 +13,6 @@ enum class OutputMode {
   JSON,   ///< one JSON object per line on stdout for every event
 };
 
-/// Whether a log sentence reports a step that went well or the failure that ends a run.
-enum class LogKind { STEP, FAILURE };
 
 /// Everything a command prints goes through here, so that the three output
 /// modes stay consistent. Not thread-safe: used from the main thread only.

@@ -19,7 +19,7 @@
 
 #include "platform/file_path.h"
 #include "platform/file_prompt.h"
-#include "protocol/frame_codec.h"
+#include "crc/crc16.h"
 
 namespace {
 
@@ -472,7 +472,8 @@ CHexImage::~CHexImage() = default;
 bool CHexImage::LoadHexFile() {
   std::string path;
   if (!PromptOpenFile("Hex File (*.hex)|*.hex|", &path)) {
-    m_strLoadError = "no file chosen";
+    // A cancel is no error: there is no reason to report beside the failure.
+    m_strLoadError.clear();
     return false;
   }
   return LoadHexFile(path);

@@ -29,14 +29,16 @@ class CHexImage {
   CHexImage& operator=(const CHexImage&) = delete;
 
   /// Asks for a file ("Hex File (*.hex)|*.hex|") and loads it. False when the
-  /// user cancelled (nothing changes) or the file was refused.
+  /// user cancelled (the file loaded before stays in use, LoadError() is
+  /// empty) or the file was refused.
   bool LoadHexFile();
   /// Loads `path`: reads it, checks every line, keeps its records. Files over
   /// 128 MiB are refused from their size, before anything is read. False when
   /// it cannot be read or is refused; LoadError() then says why and the file
   /// loaded before stays in use.
   bool LoadHexFile(const std::string& path);
-  /// Why the last load failed, e.g. "line 12: checksum mismatch"; empty after a success.
+  /// Why the last load failed, e.g. "line 12: checksum mismatch"; empty after
+  /// a success and after a cancelled prompt.
   const std::string& LoadError() const { return m_strLoadError; }
 
   /// Back to the first line; m_nLinesRead = 0. False when no file is loaded.

@@ -10,6 +10,7 @@
 
 #include "protocol/loader_engine.h"
 #include "tests/e2e/board_sim.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ struct CImageState {
 };
 
 CImageState Snapshot(CLoaderEngine& engine) {
-  CHexImage& image = engine.HexImage();
+  CHexImage& image = Peer(engine).HexImage();
   CImageState state;
   image.BuildImage(&state.nStart, &state.nLength, &state.nCrc);
   EXPECT_EQ(engine.ImageCrc(), state.nCrc);
@@ -147,7 +148,7 @@ TEST(HostileHex, RefusedLoadLeavesTheEarlierFileInUse) {
     SCOPED_TRACE(refusal.strPath);
     EXPECT_FALSE(engine.LoadHexFile(PathOf(refusal)));
     EXPECT_EQ(engine.HexLoadError(), refusal.strReason);
-    EXPECT_TRUE(engine.HexImage().IsLoaded());
+    EXPECT_TRUE(Peer(engine).HexImage().IsLoaded());
     EXPECT_TRUE(Snapshot(engine) == before);
   }
 }

@@ -111,7 +111,7 @@ int StuckDisconnect(const std::string& link, long holdMs) {
   if (!Open(engine, queue, link)) return 1;
   engine.SendCommand(CMD_VERSION, 30, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-  std::printf("lab-watch: frames-sent %u\n", engine.FramesSent());
+  std::printf("lab-watch: frames-sent %u\n", engine.Statistics().nSends);
   return Disconnect(engine, link == "usb" ? LINK_USB : LINK_SERIAL) <= DISCONNECT_LIMIT_MS ? 0 : 1;
 }
 
