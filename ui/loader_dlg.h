@@ -103,6 +103,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   // Window-level behaviour (loader_dlg.cpp).
   void OnSysCommand(wxCommandEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
+  /// Writes what the engine has done on the link into the log (on request only).
+  void OnShowLinkStatistics(wxCommandEvent& event);
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
