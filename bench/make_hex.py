@@ -2,7 +2,8 @@
 """Writes an Intel HEX file of pseudo-random data for the benchmarks.
 
 Data records of --record bytes from --base on, an extended linear address
-record at the start and at every 64 KiB boundary, an end-of-file record.
+record at the start and at every 64 KiB boundary, an end-of-file record;
+with --blank-every N, every N-th 4 KiB page is erased flash (all 0xFF).
 The bytes come from a fixed-seed generator, so a run is repeatable.
 """
 import argparse
@@ -16,10 +17,15 @@ def main():
     parser.add_argument("--base", type=lambda s: int(s, 0), default=0x9D000000, help="first address")
     parser.add_argument("--record", type=int, default=16, help="data bytes per record (1..255)")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--blank-every", type=int, default=0,
+                        help="make every N-th 4 KiB page all 0xFF, as unused flash (0: none)")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
-    data = rng.randbytes(args.size)
+    data = bytearray(rng.randbytes(args.size))
+    if args.blank_every > 0:
+        for page in range(0, args.size, 4096 * args.blank_every):
+            data[page:page + 4096] = b"\xff" * len(data[page:page + 4096])
     lines = []
 
     def record(rtype, offset, payload):

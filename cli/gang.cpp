@@ -294,7 +294,8 @@ void CGangRun::StartBoard(size_t index, bool bHoldUntilConnected) {
   slot = std::move(fresh);
   slot.started = std::chrono::steady_clock::now();
   slot.startedAt = std::chrono::system_clock::now();
-  if (m_reporter.Mode() == OutputMode::JSON) {
+  // A retry says nothing until the board answers; its first try said which board it is.
+  if (m_reporter.Mode() == OutputMode::JSON && !bHoldUntilConnected) {
     std::puts(CJsonObject()
                   .Add("event", "board")
                   .Add("board", slot.nNumber)
@@ -456,9 +457,10 @@ void CGangRun::PrintTable() const {
   if (mode == OutputMode::JSON || (mode == OutputMode::QUIET && !failed)) return;
   FILE* out = mode == OutputMode::QUIET ? stderr : stdout;
   if (!Several()) {
-    // One board: its log said everything; quiet mode still owes the reason.
-    if (mode == OutputMode::QUIET && !m_slots.empty() && !m_slots[0].strMessage.empty())
-      std::fprintf(out, "%s\n", m_slots[0].strMessage.c_str());
+    // One board: its log said everything, unless its loader ended without a
+    // word (stopped); quiet mode still owes the reason.
+    if (!m_slots.empty() && !m_slots[0].strMessage.empty() && (mode == OutputMode::QUIET || !m_slots[0].bResultSeen))
+      std::fprintf(stderr, "%s\n", m_slots[0].strMessage.c_str());
     return;
   }
   struct CRow {
@@ -541,7 +543,12 @@ CRunSummary CGangRun::Summary() const {
 }
 
 void PrintResultEvent(CReporter& reporter, const CRunSummary& summary) {
-  if (reporter.Mode() != OutputMode::JSON) return;
+  if (reporter.Mode() != OutputMode::JSON) {
+    // Text and quiet modes end with the exit status; this only wipes a
+    // progress bar that a board's loader left behind when it was stopped.
+    reporter.Result(Outcome::SUCCESS, "", false);
+    return;
+  }
   std::puts(CJsonObject()
                 .Add("event", "result")
                 .Add("outcome", summary.strOutcome)

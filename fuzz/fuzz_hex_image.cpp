@@ -3,9 +3,10 @@
 // ReadRecord hands out after a Rewind are checked against an independent
 // decoding of the text (less the boot-area data, which is dropped at load), and the image that BuildImage makes is checked byte
 // by byte against the data records placed by the documented address rules,
-// with its range and CRC recomputed. ASan watches the static line buffer and
-// the 5 MiB image. A file that is refused must leave the file loaded before
-// in use.
+// with its range and CRC recomputed; the same holds once the records are
+// shaped for sending (re-blocked, blank ones left out). ASan watches the
+// static line buffer and the 5 MiB image. A file that is refused must leave
+// the file loaded before in use.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "fuzz_util.h"
 #include "image/hex_image.h"
+#include "image/record_shaping.h"
 #include "protocol/frame_codec.h"
 
 namespace {
@@ -180,6 +182,23 @@ void CheckLimitsAndUnread(CHexImage& image, const std::vector<std::vector<uint8_
   }
 }
 
+/// Records shaped for sending (re-blocked, blank ones left out) are whole
+/// records within the size asked, and give the same image, range and CRC.
+void CheckShaping(CHexImage& image, const CExpectedImage& expected, uint32_t seed) {
+  CRecordShape shape;
+  shape.nMaxDataBytes = static_cast<int>(seed % (MAX_SHAPED_RECORD_DATA + 1));
+  shape.bSkipBlank = (seed & 0x100) != 0;
+  FUZZ_CHECK(image.ShapeRecords(shape));
+  for (const auto& r : ReadAll(image)) {
+    FUZZ_CHECK(r.size() >= 5 && r.size() == r[0] + 5u);
+    uint8_t sum = 0;
+    for (const uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
+    FUZZ_CHECK(sum == 0);
+    if (r[3] == 0x00 && shape.nMaxDataBytes > 0) FUZZ_CHECK(r[0] <= shape.nMaxDataBytes);
+  }
+  CheckImage(image, expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -216,7 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(static_cast<size_t>(image.m_nTotalLines.load()) == records.size());
   FUZZ_CHECK(static_cast<size_t>(image.m_nLinesRead.load()) == records.size());
 
-  CheckImage(image, PlaceRecords(records));
-  CheckLimitsAndUnread(image, records, static_cast<int>(ComputeCrc16(data, static_cast<uint32_t>(size)) % 1001));
+  const CExpectedImage expected = PlaceRecords(records);
+  CheckImage(image, expected);
+  const uint16_t crc = ComputeCrc16(data, static_cast<uint32_t>(size));
+  CheckLimitsAndUnread(image, records, static_cast<int>(crc % 1001));
+  CheckShaping(image, expected, crc);
   return 0;
 }
