@@ -10,16 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "sim/board.h"
-#include "sim/faults.h"
+#include "sim/board_server.h"
 #include "sim/options.h"
-#include "sim/reply_queue.h"
 #include "sim/transport_hid.h"
 #include "sim/transport_pty.h"
 #include "sim/transport_udp.h"
@@ -46,18 +43,6 @@ int OpenSignalFd() {
   sigaddset(&set, SIGHUP);
   if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
   return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-}
-
-void PrintStats(const CBoard& board, const CFaults& faults, const CReplyQueue& queue) {
-  const CBoardStats& s = board.Stats();
-  std::fprintf(stderr,
-               "board-sim: requests version=%" PRIu64 " erase=%" PRIu64 " program=%" PRIu64 " verify=%" PRIu64
-               " run=%" PRIu64 " other=%" PRIu64 "; pieces sent=%" PRIu64 " dropped=%" PRIu64 " corrupted=%" PRIu64
-               " duplicated=%" PRIu64 "; bad-crc=%" PRIu64 " overlong=%" PRIu64 "; bytes flash=%" PRIu64
-               " boot=%" PRIu64 " stray=%" PRIu64 " bad-records=%" PRIu64 " malformed=%" PRIu64 "\n",
-               s.nRequests[1], s.nRequests[2], s.nRequests[3], s.nRequests[4], s.nRequests[5], s.nRequests[0],
-               queue.PiecesSent(), faults.Dropped(), faults.Corrupted(), faults.Duplicated(), board.BadCrcCount(),
-               board.OverlongCount(), s.nFlashBytes, s.nBootBytes, s.nStrayBytes, s.nBadRecords, s.nMalformed);
 }
 
 }  // namespace
@@ -123,18 +108,14 @@ int main(int argc, char** argv) {
   std::printf("%s\n", banner.c_str());
   std::fflush(stdout);
 
-  CBoard board(options.board);
-  CFaults faults(options.faults);
-  CReplyQueue queue(options.timing);
+  CBoardServer server(options);
   static uint8_t s_receiveBuffer[RECEIVE_BUFFER_SIZE];
-  uint8_t shaped[SHAPED_CAPACITY];
-  uint64_t handled = 0;
-  bool finishing = false;  // request limit reached: only the queued replies remain
 
   for (;;) {
-    uint64_t nowNs = NowNs();
-    const uint64_t nextDueNs = queue.Flush(*transport, nowNs);
-    if (finishing && queue.IsEmpty()) break;
+    const uint64_t nowNs = NowNs();
+    const uint64_t nextDueNs = server.Flush(*transport, nowNs);
+    const bool finishing = server.IsFinishing();
+    if (finishing && server.IsIdle()) break;
 
     pollfd fds[2] = {{transport->Fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
     timespec wait{};
@@ -162,36 +143,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "board-sim: receive failed: %s\n", std::strerror(errno));
       break;
     }
-    nowNs = NowNs();
-    size_t pos = 0;
-    while (pos < static_cast<size_t>(n)) {
-      const size_t used = board.Feed(s_receiveBuffer + pos, static_cast<size_t>(n) - pos);
-      const uint64_t arrivedNs = queue.NoteReceived(used, nowNs);
-      pos += used;
-      if (!board.HasRequest()) continue;
-      if (options.bVerbose)
-        std::fprintf(stderr, "board-sim: request %u, %zu body bytes\n", board.RequestBody()[0], board.RequestLength());
-      CBoardReply reply;
-      board.HandleRequest(reply);
-      ++handled;
-      if (reply.bRunApplication) {
-        std::printf("run application\n");
-        std::fflush(stdout);
-      }
-      if (reply.nLength != 0) {
-        size_t length = 0;
-        const int copies = faults.Shape(reply.body, reply.nLength, shaped, &length);
-        if (copies > 0) queue.Push(*transport, shaped, length, copies, arrivedNs, reply.nBusyUs, nowNs);
-      }
-      if (options.nMaxRequests != 0 && handled >= options.nMaxRequests) {
-        finishing = true;
-        break;
-      }
-    }
+    server.Received(*transport, s_receiveBuffer, static_cast<size_t>(n), NowNs());
   }
 
-  if (!options.strDumpPath.empty() && !board.Flash().Dump(options.strDumpPath.c_str()))
-    std::fprintf(stderr, "board-sim: --dump %s: %s\n", options.strDumpPath.c_str(), std::strerror(errno));
-  PrintStats(board, faults, queue);
+  server.Finish();
   return 0;
 }

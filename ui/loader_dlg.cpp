@@ -7,7 +7,6 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
-#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
@@ -17,6 +16,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "ui/about_box.h"
+#include "ui/about_item.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/resources.h"
 
@@ -58,7 +58,6 @@ bool ParseUnsigned(const wxString& text, uint32_t* value) {
 wxBEGIN_EVENT_TABLE(CLoaderDlg, wxDialog)
   EVT_INIT_DIALOG(CLoaderDlg::OnInitDialog)
   EVT_MENU(IDM_ABOUT, CLoaderDlg::OnSysCommand)
-  EVT_CONTEXT_MENU(CLoaderDlg::OnContextMenu)
   EVT_BUTTON(wxID_CANCEL, CLoaderDlg::OnExitRequest)
   EVT_CHAR_HOOK(CLoaderDlg::OnCharHook)
   EVT_CLOSE(CLoaderDlg::OnClose)
@@ -87,6 +86,7 @@ wxEND_EVENT_TABLE()
          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
   CreateFromTemplate(this, g_loaderDialogTemplate);
   SetIcons(m_hIcon);
+  OfferAboutItem(this, IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
 
   // Nothing but "Confirm Exit?" answered Yes ends the dialog: no button
   // stands for OK, and Esc is turned into the exit question by OnCharHook.
@@ -265,13 +265,6 @@ void CLoaderDlg::ClearLog() {
   UpdateData(false);
   m_edtLog->SetInsertionPointEnd();
   m_edtLog->ShowPosition(m_edtLog->GetLastPosition());
-}
-
-void CLoaderDlg::OnContextMenu(wxContextMenuEvent&) {
-  // GTK has no system menu; the About item lives in the dialog's context menu.
-  wxMenu menu;
-  menu.Append(IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
-  PopupMenu(&menu);
 }
 
 void CLoaderDlg::OnSysCommand(wxCommandEvent&) {

@@ -85,7 +85,6 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
 
   // Window-level behaviour (loader_dlg.cpp).
   void OnSysCommand(wxCommandEvent& event);
-  void OnContextMenu(wxContextMenuEvent& event);
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
