@@ -26,11 +26,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 # Wine's sockets live in wineserver: it must start inside the namespace.
-wineserver -k 2>/dev/null || true
+wineserver -k >/dev/null 2>&1 || true
 
 run_in_namespace() {
   if unshare -n true 2>/dev/null; then
-    unshare -n bash -c 'ip link set lo up && "$@"; status=$?; wineserver -k 2>/dev/null; exit $status' bash "$@"
+    unshare -n bash -c 'ip link set lo up && "$@"; status=$?; wineserver -k >/dev/null 2>&1; exit $status' bash "$@"
   else
     echo "windows tests: no private network namespace here (unshare -n); every test still sends to 127.0.0.1 only" >&2
     "$@"

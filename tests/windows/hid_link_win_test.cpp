@@ -24,7 +24,7 @@ struct CFakeDevice {
   USHORT nVendorId;
   USHORT nProductId;
   std::wstring strProduct;
-  std::wstring strPipe;    ///< the device's end, served by the test
+  std::wstring strPipe;  ///< the device's end, served by the test
   HANDLE hServer = INVALID_HANDLE_VALUE;
   bool bPresent = true;
 };
@@ -88,8 +88,8 @@ HANDLE WINAPI FakeCreateFile(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRI
     if (access == 0) {
       handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // attributes only: any handle serves
     } else {
-      handle = CreateFileW(device->strPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
-                           nullptr);
+      handle =
+          CreateFileW(device->strPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (handle != INVALID_HANDLE_VALUE) SetNamedPipeHandleState(handle, &mode, nullptr, nullptr);
     }
@@ -148,11 +148,11 @@ class HidLinkWinTest : public ::testing::Test {
     device->nVendorId = vid;
     device->nProductId = pid;
     device->strProduct = product;
-    device->strPipe = L"\\\\.\\pipe\\loader-fake-hid-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(n);
-    device->hServer = CreateNamedPipeW(device->strPipe.c_str(), PIPE_ACCESS_DUPLEX,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                       nullptr);
+    device->strPipe =
+        L"\\\\.\\pipe\\loader-fake-hid-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n);
+    device->hServer =
+        CreateNamedPipeW(device->strPipe.c_str(), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     EXPECT_NE(device->hServer, INVALID_HANDLE_VALUE);
     m_system.devices.push_back(std::move(device));
     return m_system.devices.back().get();
@@ -239,7 +239,8 @@ TEST_F(HidLinkWinTest, FramesTravelIn65ByteReportsBothWays) {
   ASSERT_EQ(first.size(), 65u);
   ASSERT_EQ(second.size(), 65u);
   EXPECT_EQ(first[0], 0);  // report ID
-  EXPECT_EQ(std::vector<uint8_t>(first.begin() + 1, first.end()), std::vector<uint8_t>(frame.begin(), frame.begin() + 64));
+  EXPECT_EQ(std::vector<uint8_t>(first.begin() + 1, first.end()),
+            std::vector<uint8_t>(frame.begin(), frame.begin() + 64));
   EXPECT_EQ(second[0], 0);
   EXPECT_EQ(second[1], 65);
   EXPECT_EQ(std::vector<uint8_t>(second.begin() + 2, second.end()), std::vector<uint8_t>(63, 0xFF));

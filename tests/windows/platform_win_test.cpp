@@ -12,7 +12,9 @@
 namespace {
 
 TEST(PlatformWin, TextRoundTripsBetweenUtf8AndUtf16) {
-  const std::string utf8 = "Pr\xC3\xBC" "fung \xE6\xB5\x8B\xE8\xAF\x95 \xF0\x9F\x94\x8C";  // Prüfung 测试 🔌
+  const std::string utf8 =
+      "Pr\xC3\xBC"
+      "fung \xE6\xB5\x8B\xE8\xAF\x95 \xF0\x9F\x94\x8C";  // Prüfung 测试 🔌
   const std::wstring wide = WideFromUtf8(utf8);
   EXPECT_EQ(wide, L"Pr\u00fcfung \u6d4b\u8bd5 \U0001F50C");
   EXPECT_EQ(Utf8FromWide(wide), utf8);

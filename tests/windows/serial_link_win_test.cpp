@@ -10,8 +10,7 @@ namespace {
 
 TEST(SerialLinkWin, TheDialogListsCom1ToCom9InPortIndexOrder) {
   CSerialLink link;
-  const std::vector<std::string> expected = {"COM1", "COM2", "COM3", "COM4", "COM5",
-                                             "COM6", "COM7", "COM8", "COM9"};
+  const std::vector<std::string> expected = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
   EXPECT_EQ(link.PortNames(), expected);
   EXPECT_EQ(CSerialLink::BaudIndexOf(115200), 4);
   EXPECT_EQ(CSerialLink::BaudIndexOf(14400), -1);
@@ -34,14 +33,14 @@ TEST(SerialLinkWin, PortsThatCannotBeOpenedLeaveTheLinkClosedWithTheMessage) {
     int nPortIndex;
     const char* devicePath;
   } const cases[] = {
-      {-1, ""},                         // nothing selected in the dialog
-      {25, ""},                         // beyond the table's COM25
-      {0, "COM239"},                    // no such port
-      {0, "\\\\.\\COM238"},             // the same, in the device namespace
-      {0, "C:\\Windows\\win.ini"},      // a path is not a port name
+      {-1, ""},                     // nothing selected in the dialog
+      {25, ""},                     // beyond the table's COM25
+      {0, "COM239"},                // no such port
+      {0, "\\\\.\\COM238"},         // the same, in the device namespace
+      {0, "C:\\Windows\\win.ini"},  // a path is not a port name
       {0, "..\\COM5"},
-      {0, "/dev/ttyUSB0"},              // the Linux form
-      {0, "\\\\.\\C:"},                 // a drive
+      {0, "/dev/ttyUSB0"},  // the Linux form
+      {0, "\\\\.\\C:"},     // a drive
       {0, "\\\\.\\"},
   };
   for (const auto& c : cases) {
