@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   clang libclang-rt-14-dev
-  srecord dpkg-dev file
+  srecord dpkg-dev file lintian
 )
 
 missing=()

@@ -25,7 +25,7 @@ wx_version() {
 
 WX_VERSION=$(wx_version)
 PREFIX="$CACHE_ROOT/wx-${WX_VERSION}-msw-static"
-if [ -f "$PREFIX/.complete" ]; then
+if [ -f "$PREFIX/.complete" ] && [ -f "$PREFIX/share/licenses/wxWidgets-licence.txt" ]; then
   echo "$PREFIX"
   exit 0
 fi
@@ -100,6 +100,11 @@ mkdir -p "$WORK/wx-build"
   exit 1
 }
 
+# The licences that travel with programs linked against these libraries.
+mkdir -p "$PREFIX/share/licenses"
+cp "$WX_SRC/docs/licence.txt" "$PREFIX/share/licenses/wxWidgets-licence.txt"
+cp "$WX_SRC/docs/lgpl.txt" "$PREFIX/share/licenses/wxWidgets-lgpl.txt"
+cp "$PNG_SRC/LICENSE" "$PREFIX/share/licenses/libpng-LICENSE.txt"
 echo "$WX_VERSION" >"$PREFIX/.complete"
 log "done in $(($(date +%s) - START)) s: $PREFIX"
 echo "$PREFIX"
