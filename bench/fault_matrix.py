@@ -30,26 +30,29 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import operations  # noqa: E402  (the loader's operations table)
 
 FLASH_BASE = 0x9D000000
 FLASH_SIZE = 0x500000
 
 # The loader's request budgets (sends, interval in seconds) of a full run,
-# and the quiet time after which a run that got no notification gives up.
-CONNECT_BUDGET = (30, 0.2)
-ERASE_BUDGET = (3, 5.0)
-PROGRAM_BUDGET = (3, 0.5)
-VERIFY_BUDGET = (3, 5.0)
-STALL_MARGIN = 0.3
+# and the quiet time after which a run that got no notification gives up,
+# from the operations table.
+CONNECT_BUDGET = operations.budget("CONNECT")
+ERASE_BUDGET = operations.budget("FULL_RUN_ERASE")
+PROGRAM_BUDGET = operations.budget("FULL_RUN_PROGRAM")
+VERIFY_BUDGET = operations.budget("FULL_RUN_VERIFY")
+STALL_MARGIN = operations.SETTINGS["QUIET_MARGIN_MS"] / 1000.0
 RECORDS_PER_REQUEST = 11
 # Process start, file load and the poll period of the command line: far more
 # than they take, so that only a real hang reaches the bound.
 START_SLACK = 5.0
 
-MSG_OK = "Verification successfull"
-MSG_NO_RESPONSE = "No Response from the device. Operation failed"
-MSG_VERIFY_FAILED = "Verification failed"
-MSG_DISCONNECTED = "Device disconnected"
+MSG_OK = operations.OPERATIONS["FULL_RUN_VERIFY"]["success"]
+MSG_NO_RESPONSE = operations.OPERATIONS["FULL_RUN_VERIFY"]["timeout"]
+MSG_VERIFY_FAILED = operations.OPERATIONS["FULL_RUN_VERIFY"]["refusal"]
+MSG_DISCONNECTED = operations.SENTENCES["LOG_DEVICE_DISCONNECTED"]
 
 # --- the fault table ------------------------------------------------------------
 

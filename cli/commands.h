@@ -9,6 +9,8 @@
 struct CCommandResult {
   Outcome outcome = Outcome::SUCCESS;
   std::string strMessage;
+  /// The board's CRC over the image range matched the file's during this run.
+  bool bVerified = false;
 };
 
 /// Loads the file, connects, then erase, program and verify with the budgets

@@ -23,10 +23,14 @@ const std::string JSON_KEYS =
     "  {\"event\":\"device\",\"kind\":\"serial\",\"path\":S}\n"
     "                                    list: one per device; a serial port also has\n"
     "                                    vid, pid and name where the system knows its adapter\n"
-    "  {\"event\":\"result\",\"outcome\":S,\"exit\":N,\"message\":S}\n"
+    "  {\"event\":\"note\",\"text\":S}         a remark beside the log, e.g. that write\n"
+    "                                    did not verify what it wrote\n"
+    "  {\"event\":\"result\",\"outcome\":S,\"exit\":N,\"verified\":B,\"message\":S}\n"
     "                                    last line of every run; outcome is one of\n"
     "                                    success, verification_failed, usage, link_error,\n"
-    "                                    disconnected, file_refused, no_response\n"
+    "                                    disconnected, file_refused, no_response;\n"
+    "                                    verified is true only when the board's CRC of the\n"
+    "                                    image range matched the file's in this run\n"
     "  info prints a single {\"start\":N,\"length\":N,\"crc\":N} instead (a result\n"
     "  object only when the file is refused).\n";
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (!parsed.bRun) {
     if (parsed.nExitStatus != 0 && parsed.bJson) {
       CReporter reporter(OutputMode::JSON, false);
-      reporter.Result(Outcome::USAGE, parsed.strError);
+      reporter.Result(Outcome::USAGE, parsed.strError, false);
     }
     return parsed.nExitStatus;
   }
@@ -29,6 +29,6 @@ int main(int argc, char** argv) {
   const CCommandResult result = RunCommand(options, reporter);
   // The figures of a successful info are its whole output: one object, no result line.
   if (options.command != Command::INFO || result.outcome != Outcome::SUCCESS)
-    reporter.Result(result.outcome, result.strMessage);
+    reporter.Result(result.outcome, result.strMessage, result.bVerified);
   return ExitStatusOf(result.outcome);
 }

@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +47,18 @@ const CCommandInfo COMMANDS[] = {
     {"info", Command::INFO, true, "Print FILE's image start, length and CRC-16; opens no link"},
     {"list", Command::LIST, false, "List HID devices (node, VID:PID, name) and serial ports"},
 };
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+/// True when --usb was given an empty value ("--usb=" or "--usb ''"), which
+/// CLI11 cannot tell from --usb alone.
+bool UsbGivenBlank(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--usb=", 6) == 0 && IsBlank(argv[i] + 6)) return true;
+    if (std::strcmp(argv[i], "--usb") == 0 && i + 1 < argc && IsBlank(argv[i + 1])) return true;
+  }
+  return false;
+}
 
 /// Prints a usage error the way CLI11 would, or leaves it to the JSON result.
 CParseResult UsageError(const std::string& message, bool bJson) {
@@ -176,13 +190,29 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     return UsageError(e.what(), bJsonAsked);
   }
 
+  // NaN passes every range check and would then become an undefined interval.
+  if (!std::isfinite(options.dTimeoutScale))
+    return UsageError("--timeout-scale: expected a number from 0.01 to 1000", options.bJson);
+  // An empty value is what an unset variable in a script gives ("--serial
+  // $PORT"): refused here, before any device is looked for, so that nothing
+  // nobody named is ever opened.
   if (serial->count() > 0) {
+    if (IsBlank(options.strSerialDevice))
+      return UsageError("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0", options.bJson);
     options.linkType = LINK_SERIAL;
   } else if (udp->count() > 0) {
     options.linkType = LINK_ETHERNET;
+    if (IsBlank(udpTarget))
+      return UsageError("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7", options.bJson);
+    if (udpTarget.find('[') != std::string::npos || std::count(udpTarget.begin(), udpTarget.end(), ':') > 1)
+      return UsageError("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"" + udpTarget + "\"",
+                        options.bJson);
     if (!ParseUdpTarget(udpTarget, &options.strUdpHost, &options.nUdpPort))
       return UsageError("--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"" + udpTarget + "\"",
                         options.bJson);
+  } else if (usb->count() > 0 && UsbGivenBlank(argc, argv)) {
+    return UsageError("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default",
+                      options.bJson);
   } else if (usb->count() > 0 && !usbIds.empty()) {
     if (!ParseUsbIds(usbIds, &options.nVendorId, &options.nProductId))
       return UsageError("--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + usbIds + "\"", options.bJson);

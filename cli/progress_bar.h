@@ -3,14 +3,7 @@
 #include <cstdio>
 #include <string>
 
-/// The figures of one progress report of a programming run.
-struct CProgressFigures {
-  int32_t nLines = 0;       ///< record lines handed out (GetProgress position)
-  int32_t nTotal = 0;       ///< record lines of the file (GetProgress range)
-  uint64_t nBytes = 0;      ///< frame bytes sent in this phase
-  uint64_t nRate = 0;       ///< bytes per second over the phase so far
-  uint32_t nElapsedMs = 0;  ///< time since the phase began
-};
+#include "ops/sequencer.h"
 
 /// One line of the bar, at most `width` characters, e.g.
 /// "[##########..........]  512/1024 lines  23.4 KiB/s  0:03 left".

@@ -98,7 +98,22 @@ void CReporter::Device(const std::string& kind, const std::string& path, uint32_
     std::printf("serial %s%s%s\n", path.c_str(), name.empty() ? "" : " ", name.c_str());
 }
 
-void CReporter::Result(Outcome outcome, const std::string& message) {
+void CReporter::Note(const std::string& text) {
+  switch (m_mode) {
+    case OutputMode::TEXT:
+      m_bar.Clear();
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+      break;
+    case OutputMode::QUIET:
+      break;
+    case OutputMode::JSON:
+      EmitJson(CJsonObject().Add("event", "note").Add("text", text).Text());
+      break;
+  }
+}
+
+void CReporter::Result(Outcome outcome, const std::string& message, bool bVerified) {
   if (m_mode != OutputMode::JSON) {
     m_bar.Clear();
     std::fflush(stdout);
@@ -108,6 +123,7 @@ void CReporter::Result(Outcome outcome, const std::string& message) {
                .Add("event", "result")
                .Add("outcome", OutcomeName(outcome))
                .Add("exit", ExitStatusOf(outcome))
+               .AddBool("verified", bVerified)
                .Add("message", message)
                .Text());
 }

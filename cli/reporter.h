@@ -4,6 +4,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/progress_bar.h"
+#include "ops/sequencer.h"
 
 /// How a run reports.
 enum class OutputMode {
@@ -12,8 +13,6 @@ enum class OutputMode {
   JSON,   ///< one JSON object per line on stdout for every event
 };
 
-/// Whether a log sentence reports a step that went well or the failure that ends a run.
-enum class LogKind { STEP, FAILURE };
 
 /// Everything a command prints goes through here, so that the three output
 /// modes stay consistent. Not thread-safe: used from the main thread only.
@@ -37,8 +36,13 @@ class CReporter {
   /// One device of `list`: kind "hid" or "serial".
   void Device(const std::string& kind, const std::string& path, uint32_t vendorId, uint32_t productId,
               const std::string& name);
-  /// The final result (JSON mode only: the other modes end with the exit status).
-  void Result(Outcome outcome, const std::string& message);
+  /// A remark on a finished step that is no log sentence of the dialog's
+  /// (e.g. that a write was not verified): stdout in text mode, a "note"
+  /// event in JSON mode, nothing in quiet mode.
+  void Note(const std::string& text);
+  /// The final result (JSON mode only: the other modes end with the exit
+  /// status). `bVerified`: the board's CRC matched the file's in this run.
+  void Result(Outcome outcome, const std::string& message, bool bVerified);
 
  private:
   void EmitJson(const std::string& line);

@@ -16,6 +16,7 @@
 #include "fuzz_util.h"
 #include "protocol/frame_codec.h"
 #include "protocol/loader_engine.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -81,9 +82,9 @@ struct CReceivers {
     // devices when constructed); an unescaped SOH empties its receiver, and
     // its escape flag lives in static storage.
     g_bEscapePending = false;
-    pEngine->ClearFrameComplete();
-    pEngine->ParseBytes(&SOH, 1);
-    FUZZ_CHECK(pEngine->RxLength() == 0 && !g_bEscapePending);
+    Peer(*pEngine).ClearFrameComplete();
+    Peer(*pEngine).ParseBytes(&SOH, 1);
+    FUZZ_CHECK(Peer(*pEngine).RxLength() == 0 && !g_bEscapePending);
   }
 
   void Feed(const uint8_t* chunk, size_t count) {
@@ -97,19 +98,19 @@ struct CReceivers {
   void FeedEngine(const uint8_t* chunk, size_t count) {
     while (true) {
       const size_t taken = engineModel.Feed(chunk, count);
-      pEngine->ParseBytes(chunk, static_cast<uint16_t>(count));
+      Peer(*pEngine).ParseBytes(chunk, static_cast<uint16_t>(count));
       FUZZ_CHECK(g_bEscapePending == engineModel.bEscape);
-      CheckReceiver(pEngine->RxBuffer(), pEngine->RxLength(), pEngine->FrameComplete(), engineModel);
-      if (!pEngine->FrameComplete()) return;
+      CheckReceiver(Peer(*pEngine).RxBuffer(), Peer(*pEngine).RxLength(), Peer(*pEngine).FrameComplete(), engineModel);
+      if (!Peer(*pEngine).FrameComplete()) return;
       // A completed frame takes nothing more, however much follows.
       uint8_t before[RX_BUFFER_SIZE];
-      std::memcpy(before, pEngine->RxBuffer(), RX_BUFFER_SIZE);
-      const uint16_t lengthBefore = pEngine->RxLength();
-      pEngine->ParseBytes(chunk + taken, static_cast<uint16_t>(count - taken));
-      FUZZ_CHECK(pEngine->RxLength() == lengthBefore);
-      FUZZ_CHECK(std::memcmp(before, pEngine->RxBuffer(), RX_BUFFER_SIZE) == 0);
+      std::memcpy(before, Peer(*pEngine).RxBuffer(), RX_BUFFER_SIZE);
+      const uint16_t lengthBefore = Peer(*pEngine).RxLength();
+      Peer(*pEngine).ParseBytes(chunk + taken, static_cast<uint16_t>(count - taken));
+      FUZZ_CHECK(Peer(*pEngine).RxLength() == lengthBefore);
+      FUZZ_CHECK(std::memcmp(before, Peer(*pEngine).RxBuffer(), RX_BUFFER_SIZE) == 0);
       FUZZ_CHECK(g_bEscapePending == engineModel.bEscape);
-      pEngine->ClearFrameComplete();
+      Peer(*pEngine).ClearFrameComplete();
       engineModel.bComplete = false;
       chunk += taken;
       count -= taken;

@@ -1,7 +1,7 @@
 // Fuzzes the HEX loader and the image builder with arbitrary files. A file
 // that loads must have been a file of whole, valid records: the records that
 // ReadRecord hands out after a Rewind are checked against an independent
-// decoding of the text, and the image that BuildImage makes is checked byte
+// decoding of the text (less the boot-area data, which is dropped at load), and the image that BuildImage makes is checked byte
 // by byte against the data records placed by the documented address rules,
 // with its range and CRC recomputed. ASan watches the static line buffer and
 // the 5 MiB image. A file that is refused must leave the file loaded before
@@ -76,6 +76,30 @@ CExpectedImage PlaceRecords(const std::vector<std::vector<uint8_t>>& records) {
     }
   }
   return image;
+}
+
+/// The records a run sends: every record but data at or above the boot
+/// area, which the loader drops at load.
+std::vector<std::vector<uint8_t>> WithoutBootAreaData(const std::vector<std::vector<uint8_t>>& records) {
+  std::vector<std::vector<uint8_t>> kept;
+  uint32_t linear = 0, segment = 0;
+  for (const auto& r : records) {
+    const uint32_t value = r.size() >= 6 ? (uint32_t{r[4]} << 8 | r[5]) : 0;
+    if (r[3] == 0x00) {
+      const uint32_t address = (linear + segment + (uint32_t{r[1]} << 8 | r[2])) | 0x80000000u;
+      if (address >= HEX_SKIP_FROM) continue;
+    } else if (r[3] == 0x02) {
+      segment = value << 4;
+      linear = 0;
+    } else if (r[3] == 0x04) {
+      linear = value << 16;
+      segment = 0;
+    } else {
+      linear = segment = 0;
+    }
+    kept.push_back(r);
+  }
+  return kept;
 }
 
 /// Where the last build's range lay, so that the next input can see that
@@ -181,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(image.LoadError().empty());
 
-  const auto expectedRecords = ReferenceRecords(data, size);
+  const auto expectedRecords = WithoutBootAreaData(ReferenceRecords(data, size));
   for (const auto& r : expectedRecords) FUZZ_CHECK(r.size() >= 5 && r.size() == r[0] + 5u);
   // Stream-side state: as loaded, the file stands at its end.
   uint8_t buffer[HEX_LINE_BUFFER_SIZE];

@@ -18,6 +18,7 @@
 #include "protocol/commands.h"
 #include "protocol/frame_codec.h"
 #include "protocol/loader_engine.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ size_t Stuffed(const uint8_t* data, size_t count) {
 
 std::vector<uint8_t> CheckedRequest(CLoaderEngine& engine, uint8_t command) {
   FUZZ_CHECK(engine.SendCommand(command, 3, 500));
-  FUZZ_CHECK(engine.TxLength() > 0 && engine.TxLength() <= TX_BUFFER_SIZE);
-  FUZZ_CHECK(engine.RetriesLeft() == (command == CMD_RUN_APP ? RUN_APP_RETRIES : 3));
-  const std::vector<uint8_t> body = DecodeFrame(engine.TxBuffer(), engine.TxLength());
+  FUZZ_CHECK(Peer(engine).TxLength() > 0 && Peer(engine).TxLength() <= TX_BUFFER_SIZE);
+  FUZZ_CHECK(Peer(engine).RetriesLeft() == (command == CMD_RUN_APP ? RUN_APP_RETRIES : 3));
+  const std::vector<uint8_t> body = DecodeFrame(Peer(engine).TxBuffer(), Peer(engine).TxLength());
   FUZZ_CHECK(!body.empty());
   FUZZ_CHECK(body.size() + 2 <= REQUEST_BODY_SIZE);
   FUZZ_CHECK(body[0] == command);
@@ -78,7 +79,7 @@ void CheckProgramRequest(CLoaderEngine& engine, const std::vector<std::vector<ui
     ++carried;
   }
   FUZZ_CHECK(carried >= 1 && carried <= static_cast<size_t>(RECORDS_PER_REQUEST));
-  FUZZ_CHECK(engine.HexImage().m_nLinesRead.load() == static_cast<int32_t>(carried));
+  FUZZ_CHECK(Peer(engine).HexImage().m_nLinesRead.load() == static_cast<int32_t>(carried));
   if (carried < records.size()) {
     const std::vector<uint8_t>& next = records[carried];
     if (carried < static_cast<size_t>(RECORDS_PER_REQUEST)) {
@@ -90,7 +91,7 @@ void CheckProgramRequest(CLoaderEngine& engine, const std::vector<std::vector<ui
     }
     // The record left out comes next: none is lost or sent twice.
     uint8_t buffer[HEX_LINE_BUFFER_SIZE];
-    const uint16_t n = engine.HexImage().ReadRecord(buffer, RECORD_READ_LIMIT);
+    const uint16_t n = Peer(engine).HexImage().ReadRecord(buffer, RECORD_READ_LIMIT);
     FUZZ_CHECK(n == next.size() && std::memcmp(buffer, next.data(), n) == 0);
   }
 }
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (uint8_t command : {CMD_VERSION, CMD_ERASE, CMD_RUN_APP}) FUZZ_CHECK(CheckedRequest(engine, command).size() == 1);
   // Unknown codes arm nothing.
-  FUZZ_CHECK(!engine.SendCommand(0, 3, 500) && engine.TxLength() == 0);
-  FUZZ_CHECK(!engine.SendCommand(CMD_RUN_APP + 1, 3, 500) && engine.TxLength() == 0);
+  FUZZ_CHECK(!engine.SendCommand(0, 3, 500) && Peer(engine).TxLength() == 0);
+  FUZZ_CHECK(!engine.SendCommand(CMD_RUN_APP + 1, 3, 500) && Peer(engine).TxLength() == 0);
   return 0;
 }

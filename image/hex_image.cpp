@@ -1,9 +1,11 @@
 // Intel HEX reader and flash image.
 //
-// A load reads the whole file into memory, checks every line and keeps that
-// copy with an index of its record lines. Programming hands these lines out
-// one by one; BuildImage decodes the same copy, so both always see the
-// content as loaded, whatever happens to the file on disk afterwards.
+// A load streams the file once, checks every line and keeps what a run
+// needs, decoded and packed (CHexStream): every record in file order except
+// data records at or above the boot area, which are never placed. Programming
+// hands these records out one by one; BuildImage places the same records, so
+// both always see the content as loaded, whatever happens to the file on
+// disk afterwards, and memory follows the size of the data, not of the text.
 #include "image/hex_image.h"
 
 #include <algorithm>
@@ -11,12 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/file_path.h"
 #include "platform/file_prompt.h"
-#include "protocol/frame_codec.h"
+#include "crc/crc16.h"
 
 namespace {
 
@@ -24,11 +27,19 @@ namespace {
 /// with CR LF line ends takes about 80 MB; anything far beyond that cannot be
 /// a sensible image for the window and would only tie up memory.
 constexpr size_t HEX_FILE_SIZE_LIMIT = 128u * 1024 * 1024;
+/// Largest packed record store a load builds: four times the window. Only a
+/// file that writes the same addresses over and over needs more.
+constexpr size_t HEX_STORE_LIMIT = 4 * static_cast<size_t>(FLASH_IMAGE_SIZE);
+/// Bytes read from the file at a time.
+constexpr size_t HEX_READ_CHUNK = 64 * 1024;
 constexpr uint32_t FLASH_IMAGE_END = FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE;
 constexpr uint32_t ADDRESS_ALIAS_BIT = 0x80000000;
 /// Count, address (2), type, data, checksum.
 constexpr int RECORD_OVERHEAD = 5;
 constexpr int RECORD_BUFFER_SIZE = RECORD_OVERHEAD + HEX_MAX_DATA_BYTES;
+/// Characters of a line kept while it is read: one more than a record can
+/// have, so that an over-long line is recognised without holding all of it.
+constexpr size_t LINE_KEEP = HEX_MAX_RECORD_CHARS + 1;
 
 constexpr uint8_t REC_DATA = 0x00;
 constexpr uint8_t REC_EOF = 0x01;
@@ -53,12 +64,6 @@ constexpr CHexDigitTable HEX_DIGITS;
 
 inline uint8_t DigitValue(char c) { return HEX_DIGITS.m_value[static_cast<unsigned char>(c)]; }
 
-/// Decodes `count` digit pairs known to be valid.
-inline void DecodePairs(const char* text, uint8_t* dst, size_t count) {
-  for (size_t k = 0; k < count; ++k, text += 2)
-    dst[k] = static_cast<uint8_t>(DigitValue(text[0]) << 4 | DigitValue(text[1]));
-}
-
 inline bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 std::string Hex32(uint32_t value) {
@@ -67,10 +72,13 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
+/// A path given as UTF-8, on every platform.
+std::filesystem::path Utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 }  // namespace
 
-/// The line the last ReadRecord handed out, as ':' + digits + NUL.
-static char g_hexLine[HEX_LINE_BUFFER_SIZE];
 /// The flash image: index 0 is FLASH_IMAGE_BASE.
 static uint8_t g_flashImage[FLASH_IMAGE_SIZE];
 /// The image is erased in blocks, and only when a build needs them: a build
@@ -96,21 +104,107 @@ static void EraseBlocks(uint32_t first, uint32_t last) {
   }
 }
 
-/// The loaded file's record lines with a read position.
+/// The records of a loaded file, packed back to back, with a read position.
+/// An entry is
+///   byte 0      the record type, with RUN_FLAG when a record count follows
+///   byte 1      the data bytes per record
+///   bytes 2-3   the address field of the (first) record, high byte first
+///   [4 bytes]   with RUN_FLAG: the records in the run, low byte first (2 or more)
+///   data        the data bytes of each record in turn
+/// A run is a series of data records of one length, each starting where the
+/// one before ended: the shape of nearly every file a tool writes, kept with
+/// one header. Checksums were checked at load; a record handed out gets its
+/// checksum computed again.
 class CHexStream {
  public:
-  /// The file as loaded, with the end of every record line (its line break
-  /// or first trailing blank) overwritten by a NUL, and one NUL appended.
-  std::string m_strText;
-  /// Offset in m_strText of the first digit of each record line.
-  std::vector<uint32_t> m_lineOffsets;
-  /// Index of the line the next ReadRecord hands out.
-  size_t m_nNext = 0;
-  /// True while the line before m_nNext may be stepped back over.
+  static constexpr uint8_t RUN_FLAG = 0x80;  ///< record types stop at 05
+  static constexpr size_t HEADER_SIZE = 4;
+  static constexpr size_t RUN_COUNT_SIZE = 4;
+
+  /// Where a record of the stream stands: its entry and its place in a run.
+  struct CPosition {
+    size_t nEntry = 0;
+    uint32_t nIndex = 0;
+  };
+  /// One entry, decoded.
+  struct CEntry {
+    uint8_t nType;
+    uint8_t nCount;
+    uint16_t nOffset;
+    uint32_t nRecords;
+    const uint8_t* pData;
+    size_t nSize;  ///< bytes of the whole entry
+  };
+
+  std::vector<uint8_t> m_entries;
+  size_t m_nRecords = 0;
+  CPosition m_next;  ///< the record ReadRecord hands out next
+  CPosition m_last;  ///< the record it handed out last
+  /// True while the record at m_last may be stepped back over.
   bool m_bCanUnread = false;
 
-  size_t LineCount() const { return m_lineOffsets.size(); }
-  const char* Line(size_t index) const { return m_strText.data() + m_lineOffsets[index]; }
+  CEntry EntryAt(size_t at) const {
+    const uint8_t* p = m_entries.data() + at;
+    CEntry entry{static_cast<uint8_t>(p[0] & ~RUN_FLAG),
+                 p[1],
+                 static_cast<uint16_t>(p[2] << 8 | p[3]),
+                 1,
+                 p + HEADER_SIZE,
+                 0};
+    if ((p[0] & RUN_FLAG) != 0) {
+      entry.nRecords = static_cast<uint32_t>(p[4]) | static_cast<uint32_t>(p[5]) << 8 |
+                       static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
+      entry.pData += RUN_COUNT_SIZE;
+    }
+    entry.nSize = static_cast<size_t>(entry.pData - p) + static_cast<size_t>(entry.nCount) * entry.nRecords;
+    return entry;
+  }
+
+  bool AtEnd(const CPosition& position) const { return position.nEntry >= m_entries.size(); }
+
+  void Advance(CPosition* position) const {
+    const CEntry entry = EntryAt(position->nEntry);
+    if (++position->nIndex < entry.nRecords) return;
+    position->nEntry += entry.nSize;
+    position->nIndex = 0;
+  }
+
+  /// Adds a checked record (count, address, type, data, checksum). False when
+  /// the store would grow beyond `limit` bytes.
+  bool Append(const uint8_t* record, size_t limit) {
+    const uint8_t count = record[0];
+    const uint8_t type = record[3];
+    const uint16_t offset = static_cast<uint16_t>(record[1] << 8 | record[2]);
+    const uint8_t* data = record + HEADER_SIZE;
+    if (type == REC_DATA && count != 0 && m_nLastEntry < m_entries.size()) {
+      const CEntry last = EntryAt(m_nLastEntry);
+      if (last.nType == REC_DATA && last.nCount == count &&
+          static_cast<uint32_t>(last.nOffset) + last.nRecords * static_cast<uint32_t>(count) == offset) {
+        const bool single = last.nRecords == 1;
+        if (m_entries.size() + count + (single ? RUN_COUNT_SIZE : 0) > limit) return false;
+        if (single) {
+          m_entries[m_nLastEntry] |= RUN_FLAG;
+          m_entries.insert(m_entries.begin() + static_cast<ptrdiff_t>(m_nLastEntry + HEADER_SIZE), RUN_COUNT_SIZE, 0);
+        }
+        const uint32_t records = last.nRecords + 1;
+        for (size_t i = 0; i < RUN_COUNT_SIZE; ++i)
+          m_entries[m_nLastEntry + HEADER_SIZE + i] = static_cast<uint8_t>(records >> (8 * i));
+        m_entries.insert(m_entries.end(), data, data + count);
+        ++m_nRecords;
+        return true;
+      }
+    }
+    if (m_entries.size() + HEADER_SIZE + count > limit) return false;
+    m_nLastEntry = m_entries.size();
+    m_entries.insert(m_entries.end(), {type, count, record[1], record[2]});
+    m_entries.insert(m_entries.end(), data, data + count);
+    ++m_nRecords;
+    return true;
+  }
+
+ private:
+  /// Offset of the entry appended last, which the next data record may extend.
+  size_t m_nLastEntry = SIZE_MAX;
 };
 
 namespace {
@@ -120,16 +214,15 @@ struct CAddressBases {
   uint32_t m_nLinear = 0;
   uint32_t m_nSegment = 0;
 
-  /// Applies a non-data record; `record` holds the decoded record bytes.
-  void Apply(const uint8_t* record) {
-    const uint32_t value = static_cast<uint32_t>(record[4]) << 8 | record[5];
-    switch (record[3]) {
+  /// Applies a non-data record of `type` whose data bytes are `data`.
+  void Apply(uint8_t type, const uint8_t* data) {
+    switch (type) {
       case REC_SEGMENT:
-        m_nSegment = value << 4;
+        m_nSegment = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 4;
         m_nLinear = 0;
         break;
       case REC_LINEAR:
-        m_nLinear = value << 16;
+        m_nLinear = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << 16;
         m_nSegment = 0;
         break;
       default:
@@ -140,64 +233,9 @@ struct CAddressBases {
         break;
     }
   }
-  /// Target address of a data record, with 0x1D… and 0x9D… naming the same byte.
-  uint32_t DataAddress(const uint8_t* record) const {
-    const uint32_t offset = static_cast<uint32_t>(record[1]) << 8 | record[2];
-    return (m_nLinear + m_nSegment + offset) | ADDRESS_ALIAS_BIT;
-  }
+  /// Target address of a data record at `offset`, with 0x1D… and 0x9D… naming the same byte.
+  uint32_t DataAddress(uint32_t offset) const { return (m_nLinear + m_nSegment + offset) | ADDRESS_ALIAS_BIT; }
 };
-
-/// Reads the whole file into `text`; false with `error` set when it cannot.
-bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-  // Only a regular file is read: a FIFO would block the open until some
-  // writer appears, and a device such as /dev/zero never ends.
-  std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), statusError);
-  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    *error = "cannot open " + path + ": " +
-             (std::filesystem::is_directory(status) ? "Is a directory" : "not a regular file");
-    return false;
-  }
-  FILE* file = OpenFileUtf8(path, "rb");
-  if (file == nullptr) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  size_t used = 0;
-  size_t want = 65536;
-  for (;;) {
-    if (text->size() < used + want) text->resize(used + want);
-    const size_t got = std::fread(text->data() + used, 1, want, file);
-    used += got;
-    if (used > HEX_FILE_SIZE_LIMIT) {
-      *error = "cannot open " + path + ": larger than " + std::to_string(HEX_FILE_SIZE_LIMIT / (1024 * 1024)) + " MiB";
-      ok = false;
-      break;
-    }
-    if (got < want) {
-      // A directory opens but fails on the first read (EISDIR).
-      if (std::ferror(file)) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
-        ok = false;
-      }
-      break;
-    }
-    // More to come: read the rest in one go if the file tells its size (one
-    // byte beyond it shows that the end was reached), else double.
-    long size = -1;
-    const long here = std::ftell(file);
-    if (here >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-      size = std::ftell(file);
-      if (std::fseek(file, here, SEEK_SET) != 0) size = -1;
-    }
-    want = size > here ? static_cast<size_t>(size - here) + 1 : used;
-    want = std::min(want, HEX_FILE_SIZE_LIMIT + 1 - used);
-  }
-  std::fclose(file);
-  text->resize(used);
-  return ok;
-}
 
 /// Checks the characters of one record line (without its line end) and
 /// decodes its digit pairs into `record`. Returns an empty string and the
@@ -267,93 +305,162 @@ std::string CheckRecordFields(const uint8_t* record, size_t bytes) {
   return "";
 }
 
-/// Decodes a well-formed record line at `line` in one pass: ':' and digit
-/// pairs up to a line end or the end of the text. Returns the bytes decoded
-/// and sets `*lineEnd`, or 0 for anything else (blank lines, blanks before
-/// the line end, bad digits, over-long lines), which the careful path then
-/// looks at.
-size_t DecodeCleanLine(const char* line, uint8_t* record, const char** lineEnd) {
-  if (line[0] != ':') return 0;
+/// Decodes a well-formed record line in one pass: ':' and digit pairs up to
+/// the terminating NUL. Returns the bytes decoded, or 0 for anything else
+/// (bad digits, a NUL inside the line, over-long lines), which the careful
+/// path then looks at.
+size_t DecodeCleanLine(const char* line, size_t length, uint8_t* record) {
+  if (line[0] != ':' || length % 2 == 0 || length > static_cast<size_t>(HEX_MAX_RECORD_CHARS)) return 0;
+  const size_t count = (length - 1) / 2;
   const char* p = line + 1;
-  size_t k = 0;
-  for (;;) {
+  for (size_t k = 0; k < count; ++k, p += 2) {
     const uint8_t high = DigitValue(p[0]);
-    if (high == NOT_HEX) break;
     const uint8_t low = DigitValue(p[1]);
-    if (low == NOT_HEX || k == static_cast<size_t>(RECORD_BUFFER_SIZE)) return 0;
-    record[k++] = static_cast<uint8_t>(high << 4 | low);
-    p += 2;
+    if (high == NOT_HEX || low == NOT_HEX) return 0;
+    record[k] = static_cast<uint8_t>(high << 4 | low);
   }
-  if (*p != '\n' && *p != '\r' && *p != '\0') return 0;
-  *lineEnd = p;
-  return k;
+  return count;
 }
 
-/// Takes the file's text into `stream`, splits it into lines and checks them.
-/// Returns an empty string when the file is accepted, else the reason it is
-/// refused.
-std::string ParseHexText(std::string&& fileText, CHexStream* stream) {
-  std::string& text = stream->m_strText;
-  text = std::move(fileText);
-  const size_t size = text.size();
-  text.push_back('\0');  // ends a last line that has no line break
-  // Typical files have about 44 characters per record line.
-  stream->m_lineOffsets.reserve(size / 40 + 1);
-  uint8_t record[RECORD_BUFFER_SIZE];
-  CAddressBases bases;
-  bool placesData = false;
-  size_t lineNumber = 0;
-  size_t pos = 0;
-  while (pos < size) {
-    ++lineNumber;
-    const char* line = text.data() + pos;
-    // Nearly every line is a clean record: decode it while finding its end.
-    const char* cleanEnd = nullptr;
-    size_t bytes = DecodeCleanLine(line, record, &cleanEnd);
-    size_t end = 0;
-    if (bytes != 0 && cleanEnd == text.data() + size) {
-      end = size;
-    } else if (bytes != 0 && *cleanEnd != '\0') {
-      end = static_cast<size_t>(cleanEnd - text.data());
-    } else {
-      bytes = 0;  // a NUL inside the file: the careful path reports it
-      end = pos;
-      while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
-    }
-    // A line ends at LF, CR LF or a lone CR; the end is never part of the line.
-    size_t next = end;
-    if (next < size) next += (text[next] == '\r' && next + 1 < size && text[next + 1] == '\n') ? 2 : 1;
-    // Trailing blanks (an editor's leftovers) carry no digits.
-    size_t last = end;
-    while (last > pos && IsBlankChar(text[last - 1])) --last;
-    pos = next;
-    if (last == static_cast<size_t>(line - text.data())) continue;  // blank line: neither a record nor an end
+/// Splits the file's text into lines as it arrives, checks each record and
+/// stores what a run needs. Lines end at LF, CR LF or a lone CR; blank lines
+/// and trailing blanks carry nothing but still count in line numbers.
+class CHexParser {
+ public:
+  explicit CHexParser(CHexStream* stream) : m_pStream(stream) {}
 
+  /// Takes the next piece of the file. False once a line was refused.
+  bool Feed(const char* text, size_t length) {
+    const char* end = text + length;
+    while (text < end) {
+      if (m_bAfterCr) {
+        m_bAfterCr = false;
+        if (*text == '\n') {
+          ++text;
+          continue;
+        }
+      }
+      const char* stop = text;
+      while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+      Keep(text, static_cast<size_t>(stop - text));
+      if (stop == end) break;
+      m_bAfterCr = *stop == '\r';
+      text = stop + 1;
+      if (!EndLine()) return false;
+    }
+    return true;
+  }
+
+  /// The end of the file: a last line without a line end, then the file as a whole.
+  bool Finish() {
+    if ((!m_line.empty() || m_bTooLong) && !EndLine()) return false;
+    if (!m_bPlacesData) m_strError = "no data record inside the flash window";
+    return m_strError.empty();
+  }
+
+  const std::string& Error() const { return m_strError; }
+
+ private:
+  /// Adds characters to the current line, keeping at most LINE_KEEP of them.
+  void Keep(const char* text, size_t length) {
+    const size_t room = LINE_KEEP - m_line.size();
+    const size_t taken = std::min(room, length);
+    m_line.append(text, taken);
+    for (size_t i = taken; i < length && !m_bTooLong; ++i)
+      if (!IsBlankChar(text[i])) m_bTooLong = true;
+  }
+
+  bool Refuse(const std::string& what) {
+    m_strError = "line " + std::to_string(m_nLineNumber) + ": " + what;
+    return false;
+  }
+
+  bool EndLine() {
+    ++m_nLineNumber;
+    size_t length = m_line.size();
+    if (!m_bTooLong)
+      while (length > 0 && IsBlankChar(m_line[length - 1])) --length;
+    else
+      length = LINE_KEEP + 1;  // more than a record can have, whatever follows
+    if (length == 0) {
+      m_line.clear();
+      return true;  // a blank line: neither a record nor an end
+    }
+    uint8_t record[RECORD_BUFFER_SIZE];
+    size_t bytes = m_bTooLong ? 0 : DecodeCleanLine(m_line.data(), length, record);
     std::string what;
-    if (bytes == 0) what = DecodeRecordLine(line, last - static_cast<size_t>(line - text.data()), record, &bytes);
+    if (bytes == 0) what = DecodeRecordLine(m_line.data(), length, record, &bytes);
     if (what.empty()) what = CheckRecordFields(record, bytes);
-    if (!what.empty()) return "line " + std::to_string(lineNumber) + ": " + what;
+    if (!what.empty()) return Refuse(what);
+    m_line.clear();
+    m_bTooLong = false;
     if (record[3] == REC_DATA) {
-      const uint32_t address = bases.DataAddress(record);
+      const uint32_t address = m_bases.DataAddress(static_cast<uint32_t>(record[1]) << 8 | record[2]);
       const uint32_t count = record[0];
-      // The boot area and everything above it is never placed.
-      if (count != 0 && address < HEX_SKIP_FROM) {
+      // The boot area and everything above it is never placed nor sent.
+      if (address >= HEX_SKIP_FROM) return true;
+      if (count != 0) {
         const bool outside = address < FLASH_IMAGE_BASE || address >= FLASH_IMAGE_END;
         if (outside || count > FLASH_IMAGE_END - address)
-          return "line " + std::to_string(lineNumber) + ": data at " + Hex32(address) +
-                 (outside ? " lies outside the" : " runs past the end of the") + " flash window " +
-                 Hex32(FLASH_IMAGE_BASE) + ".." + Hex32(FLASH_IMAGE_END - 1);
-        placesData = true;
+          return Refuse("data at " + Hex32(address) + (outside ? " lies outside the" : " runs past the end of the") +
+                        " flash window " + Hex32(FLASH_IMAGE_BASE) + ".." + Hex32(FLASH_IMAGE_END - 1));
+        m_bPlacesData = true;
       }
     } else {
-      bases.Apply(record);
+      m_bases.Apply(record[3], record + 4);
     }
-    // The line's end is already consumed (`next`), so it can carry the NUL
-    // that HexPairsToBytes stops at.
-    text[last] = '\0';
-    stream->m_lineOffsets.push_back(static_cast<uint32_t>(line + 1 - text.data()));
+    if (!m_pStream->Append(record, HEX_STORE_LIMIT))
+      return Refuse("the records hold more than " + std::to_string(HEX_STORE_LIMIT / (1024 * 1024)) +
+                    " MiB for the " + std::to_string(FLASH_IMAGE_SIZE / (1024 * 1024)) +
+                    " MiB flash window: the file writes the same addresses over and over");
+    return true;
   }
-  if (!placesData) return "no data record inside the flash window";
+
+  CHexStream* m_pStream;
+  std::string m_line;        ///< the current line so far, at most LINE_KEEP characters
+  bool m_bTooLong = false;   ///< a character other than a blank came beyond LINE_KEEP
+  bool m_bAfterCr = false;   ///< the last line ended with CR: a LF right after belongs to it
+  size_t m_nLineNumber = 0;  ///< lines ended so far
+  CAddressBases m_bases;
+  bool m_bPlacesData = false;
+  std::string m_strError;
+};
+
+/// Reads the file at `path` into `stream`. Returns an empty string when it
+/// was accepted, else why it was refused.
+std::string ReadHexFile(const std::string& path, CHexStream* stream) {
+  const std::filesystem::path file = Utf8Path(path);
+  // Only a regular file is read: a FIFO would block the open until some
+  // writer appears, and a device such as /dev/zero never ends.
+  std::error_code statusError;
+  const std::filesystem::file_status status = std::filesystem::status(file, statusError);
+  if (!statusError && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return "cannot open " + path + ": " +
+           (std::filesystem::is_directory(status) ? "Is a directory" : "not a regular file");
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "cannot open " + path + ": " + std::strerror(errno != 0 ? errno : ENOENT);
+  const std::string tooLarge =
+      "cannot open " + path + ": larger than " + std::to_string(HEX_FILE_SIZE_LIMIT / (1024 * 1024)) + " MiB";
+  std::error_code sizeError;
+  const uintmax_t size = std::filesystem::file_size(file, sizeError);
+  if (!sizeError && size > HEX_FILE_SIZE_LIMIT) return tooLarge;
+  // A record's packed form is never larger than half its text, so this one
+  // reservation holds the whole store; pages not written cost nothing.
+  if (!sizeError) stream->m_entries.reserve(std::min<size_t>(size / 2 + 64, HEX_STORE_LIMIT));
+
+  CHexParser parser(stream);
+  std::vector<char> chunk(HEX_READ_CHUNK);
+  size_t total = 0;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    total += got;
+    if (total > HEX_FILE_SIZE_LIMIT) return tooLarge;  // it grew while being read
+    if (!parser.Feed(chunk.data(), got)) return parser.Error();
+  }
+  if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+  if (!parser.Finish()) return parser.Error();
   return "";
 }
 
@@ -365,38 +472,33 @@ CHexImage::~CHexImage() = default;
 bool CHexImage::LoadHexFile() {
   std::string path;
   if (!PromptOpenFile("Hex File (*.hex)|*.hex|", &path)) {
-    m_strLoadError = "no file chosen";
+    // A cancel is no error: there is no reason to report beside the failure.
+    m_strLoadError.clear();
     return false;
   }
   return LoadHexFile(path);
 }
 
 bool CHexImage::LoadHexFile(const std::string& path) {
-  std::string text;
-  std::string error;
-  if (!ReadWholeFile(path, &text, &error)) {
-    m_strLoadError = error;
-    return false;
-  }
   auto stream = std::make_unique<CHexStream>();
-  error = ParseHexText(std::move(text), stream.get());
+  const std::string error = ReadHexFile(path, stream.get());
   if (!error.empty()) {
     m_strLoadError = error;
     return false;
   }
   // Like a freshly read file, the new stream stands at its end: a run starts
   // with Rewind.
-  stream->m_nNext = stream->LineCount();
+  stream->m_next.nEntry = stream->m_entries.size();
   m_pFile = std::move(stream);
   m_strPath = path;
   m_strLoadError.clear();
-  m_nTotalLines.store(static_cast<int32_t>(m_pFile->LineCount()));
+  m_nTotalLines.store(static_cast<int32_t>(m_pFile->m_nRecords));
   return true;
 }
 
 bool CHexImage::Rewind() {
   if (!m_pFile) return false;
-  m_pFile->m_nNext = 0;
+  m_pFile->m_next = {};
   m_pFile->m_bCanUnread = false;
   m_nLinesRead.store(0);
   return true;
@@ -406,28 +508,37 @@ uint16_t CHexImage::ReadRecord(uint8_t* dst, int maxChars) {
   if (!m_pFile) return 0;
   // Until this call hands a record out, there is nothing to step back over.
   m_pFile->m_bCanUnread = false;
-  if (m_pFile->m_nNext >= m_pFile->LineCount()) return 0;
+  if (m_pFile->AtEnd(m_pFile->m_next)) return 0;
   if (maxChars > HEX_LINE_BUFFER_SIZE) maxChars = HEX_LINE_BUFFER_SIZE;
   if (maxChars < 4) return 0;  // not even one digit pair fits
 
-  // Lines were checked at load, so ':' + digits + NUL fits the line buffer.
-  const char* digits = m_pFile->Line(m_pFile->m_nNext);
-  const size_t available = static_cast<size_t>(maxChars) - 2;
-  size_t length = std::strlen(digits);
-  if (length > available) length = available & ~static_cast<size_t>(1);
-  g_hexLine[0] = ':';
-  std::memcpy(g_hexLine + 1, digits, length);
-  g_hexLine[1 + length] = '\0';
+  const CHexStream::CEntry entry = m_pFile->EntryAt(m_pFile->m_next.nEntry);
+  const uint32_t index = m_pFile->m_next.nIndex;
+  const uint16_t offset = static_cast<uint16_t>(entry.nOffset + index * entry.nCount);
+  uint8_t record[RECORD_BUFFER_SIZE];
+  record[0] = entry.nCount;
+  record[1] = static_cast<uint8_t>(offset >> 8);
+  record[2] = static_cast<uint8_t>(offset & 0xFF);
+  record[3] = entry.nType;
+  std::memcpy(record + 4, entry.pData + static_cast<size_t>(index) * entry.nCount, entry.nCount);
+  uint8_t sum = 0;
+  for (int k = 0; k < 4 + entry.nCount; ++k) sum = static_cast<uint8_t>(sum + record[k]);
+  const int size = RECORD_OVERHEAD + entry.nCount;
+  record[size - 1] = static_cast<uint8_t>(-sum);
+  // As many bytes as maxChars - 1 characters of the record's line would spell.
+  const int written = std::min(size, (maxChars - 2) / 2);
+  std::memcpy(dst, record, static_cast<size_t>(written));
 
-  ++m_pFile->m_nNext;
+  m_pFile->m_last = m_pFile->m_next;
+  m_pFile->Advance(&m_pFile->m_next);
   m_pFile->m_bCanUnread = true;
   m_nLinesRead.fetch_add(1);
-  return HexPairsToBytes(g_hexLine + 1, dst);
+  return static_cast<uint16_t>(written);
 }
 
 void CHexImage::UnreadRecord() {
   if (!m_pFile || !m_pFile->m_bCanUnread) return;
-  --m_pFile->m_nNext;
+  m_pFile->m_next = m_pFile->m_last;
   m_pFile->m_bCanUnread = false;
   m_nLinesRead.fetch_sub(1);
 }
@@ -446,20 +557,17 @@ void CHexImage::BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc) {
   uint32_t lowest = 0xFFFFFFFF;
   uint32_t highestEnd = 0;
   CAddressBases bases;
-  uint8_t record[RECORD_BUFFER_SIZE];
-  const size_t lines = m_pFile->LineCount();
-  for (size_t i = 0; i < lines; ++i) {
-    const char* line = m_pFile->Line(i);
-    // Count, address and type first; a data record's bytes then go straight
-    // into the image (the checksum was checked at load).
-    DecodePairs(line, record, 4);
-    if (record[3] != REC_DATA) {
-      HexPairsToBytes(line, record);
-      bases.Apply(record);
+  const std::vector<uint8_t>& entries = m_pFile->m_entries;
+  for (size_t at = 0; at < entries.size();) {
+    const CHexStream::CEntry entry = m_pFile->EntryAt(at);
+    at += entry.nSize;
+    if (entry.nType != REC_DATA) {
+      bases.Apply(entry.nType, entry.pData);
       continue;
     }
-    const uint32_t address = bases.DataAddress(record);
-    const uint32_t count = record[0];
+    // The records of a run follow one another, so they land as one block.
+    const uint32_t address = bases.DataAddress(entry.nOffset);
+    const uint32_t count = static_cast<uint32_t>(entry.nCount) * entry.nRecords;
     if (count == 0 || address >= HEX_SKIP_FROM) continue;
     // The load refused data outside the window; this keeps the image safe
     // regardless.
@@ -469,7 +577,7 @@ void CHexImage::BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc) {
     if (address < lowest) lowest = address;
     const uint32_t index = address - FLASH_IMAGE_BASE;
     EraseBlocks(index, index + count - 1);
-    DecodePairs(line + 8, g_flashImage + index, count);
+    std::memcpy(g_flashImage + index, entry.pData, count);
   }
   if (highestEnd == 0) return;  // nothing placed: no range
 
@@ -497,21 +605,4 @@ const uint8_t* CHexImage::FlashImage() {
   // Whoever looks at the whole image sees the last build and 0xFF elsewhere.
   EraseBlocks(0, FLASH_IMAGE_SIZE - 1);
   return g_flashImage;
-}
-
-uint16_t CHexImage::HexPairsToBytes(const char* text, uint8_t* dst) {
-  uint16_t k = 0;
-  while (text[0] != '\0' && text[1] != '\0') {
-    const uint8_t high = DigitValue(text[0]);
-    const uint8_t low = DigitValue(text[1]);
-    // A pair whose second character is no digit reads as its first digit
-    // alone; a first character that is no digit counts as 0.
-    if (low == NOT_HEX)
-      dst[k] = high == NOT_HEX ? 0 : high;
-    else
-      dst[k] = static_cast<uint8_t>((high == NOT_HEX ? 0 : high) << 4 | low);
-    ++k;
-    text += 2;
-  }
-  return k;
 }

@@ -16,9 +16,11 @@ class CHexStream;
 
 /// The Intel HEX file of a programming run and the flash image built from it.
 ///
-/// The file is read whole and checked when it is loaded; programming and
-/// verification both work on that copy, so rewriting the file on disk during
-/// a run changes nothing until it is loaded again.
+/// The file is read once and checked when it is loaded, and its records are
+/// kept decoded; programming and verification both work on that copy, so
+/// rewriting the file on disk during a run changes nothing until it is loaded
+/// again. Data records at or above HEX_SKIP_FROM are dropped at load: they are
+/// neither placed nor sent.
 class CHexImage {
  public:
   CHexImage();
@@ -27,21 +29,25 @@ class CHexImage {
   CHexImage& operator=(const CHexImage&) = delete;
 
   /// Asks for a file ("Hex File (*.hex)|*.hex|") and loads it. False when the
-  /// user cancelled (nothing changes) or the file was refused.
+  /// user cancelled (the file loaded before stays in use, LoadError() is
+  /// empty) or the file was refused.
   bool LoadHexFile();
-  /// Loads `path`: reads it, checks every line, counts the record lines.
-  /// False when it cannot be read or is refused; LoadError() then says why and
-  /// the file loaded before stays in use.
+  /// Loads `path`: reads it, checks every line, keeps its records. Files over
+  /// 128 MiB are refused from their size, before anything is read. False when
+  /// it cannot be read or is refused; LoadError() then says why and the file
+  /// loaded before stays in use.
   bool LoadHexFile(const std::string& path);
-  /// Why the last load failed, e.g. "line 12: checksum mismatch"; empty after a success.
+  /// Why the last load failed, e.g. "line 12: checksum mismatch"; empty after
+  /// a success and after a cancelled prompt.
   const std::string& LoadError() const { return m_strLoadError; }
 
   /// Back to the first line; m_nLinesRead = 0. False when no file is loaded.
   bool Rewind();
-  /// Writes the bytes of the next record line to `dst` and returns their
-  /// number; 0 at the end of the file (and with no file). Blank lines are
-  /// skipped. Every record line is handed out once per run. At most
-  /// (maxChars - 2) / 2 bytes are written; maxChars <= HEX_LINE_BUFFER_SIZE.
+  /// Writes the bytes of the next record (count, address, type, data,
+  /// checksum, as its line spells them) to `dst` and returns their number; 0
+  /// at the end of the file (and with no file). Every record is handed out
+  /// once per run. At most (maxChars - 2) / 2 bytes are written;
+  /// maxChars <= HEX_LINE_BUFFER_SIZE.
   uint16_t ReadRecord(uint8_t* dst, int maxChars);
   /// Steps back over the record that the last ReadRecord handed out, so the
   /// next ReadRecord returns it again (a request that had no room for it).
@@ -56,15 +62,12 @@ class CHexImage {
   /// The flash image last built: FLASH_IMAGE_SIZE bytes, index 0 = FLASH_IMAGE_BASE.
   static const uint8_t* FlashImage();
 
-  /// Record lines handed out since the last Rewind (position of the progress bar).
+  /// Records handed out since the last Rewind (position of the progress bar).
   std::atomic<int32_t> m_nLinesRead{0};
-  /// Record lines of the loaded file (range of the progress bar).
+  /// Records of the loaded file that a run sends (range of the progress bar).
   std::atomic<int32_t> m_nTotalLines{0};
 
  private:
-  /// Converts hex digit pairs up to the first NUL; returns the pairs taken.
-  static uint16_t HexPairsToBytes(const char* text, uint8_t* dst);
-
   std::string m_strPath;
   std::unique_ptr<CHexStream> m_pFile;
   std::string m_strLoadError;

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 
@@ -27,6 +30,42 @@ const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400
 const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
 
 using Clock = std::chrono::steady_clock;
+
+/// The port this process holds exclusively, for the signal handler below.
+std::atomic<int> g_nExclusiveFd{-1};
+
+/// The exclusive flag belongs to the tty, not to the descriptor: a pty's tty
+/// lives on while its master side is open, so a flag left behind would keep
+/// every later unprivileged open out with EBUSY. Cleared before every close.
+void CloseExclusive(int fd) {
+  (void)ioctl(fd, TIOCNXCL);
+  close(fd);
+}
+
+/// A signal that ends the process would otherwise leave the flag set: clear
+/// it, then let the signal do what it would have done.
+void ReleaseOnSignal(int signo) {
+  const int fd = g_nExclusiveFd.load();
+  if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
+  raise(signo);  // the handler was reset on entry: this ends the process as before
+}
+
+/// Installs ReleaseOnSignal for the signals that end a process, where their
+/// action is still the default (a front end's own handler closes the link itself).
+void InstallSignalRelease() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction current {};
+      if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction release {};
+      release.sa_handler = ReleaseOnSignal;
+      release.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sigemptyset(&release.sa_mask);
+      (void)sigaction(signo, &release, nullptr);
+    }
+  });
+}
 
 void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
 void ShowSettingsFailed() { ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None); }
@@ -163,13 +202,16 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
     ShowOpenFailed();
     return false;
   }
+  InstallSignalRelease();
   (void)ioctl(fd, TIOCEXCL);  // refused only by a non-terminal, which tcgetattr reports below
   const bool rateKnown = baudIndex >= 0 && baudIndex < BAUD_RATE_COUNT;
   if (!rateKnown || !ConfigureLine(fd, BAUD_SPEEDS[rateKnown ? baudIndex : 0])) {
-    close(fd);
+    CloseExclusive(fd);
     ShowSettingsFailed();
     return false;
   }
+  g_nExclusiveFd.store(fd);
+  m_nBaud = BAUD_RATES[baudIndex];
   // RTS asserted; a pty has no modem lines and refuses this, which is harmless.
   const int rts = TIOCM_RTS;
   (void)ioctl(fd, TIOCMBIS, &rts);
@@ -182,7 +224,8 @@ bool CSerialLink::IsOpen() const { return m_fd >= 0; }
 
 void CSerialLink::Close() {
   if (m_fd < 0) return;
-  close(m_fd);  // also drops the flock and the exclusive flag
+  g_nExclusiveFd.store(-1);
+  CloseExclusive(m_fd);  // closing drops the flock
   m_fd = -1;
 }
 

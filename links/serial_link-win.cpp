@@ -221,6 +221,7 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   m_hReadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hWriteDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hPort = port;
+  m_nBaud = BAUD_RATES[baudIndex];
   if (m_hReadDone == nullptr || m_hWriteDone == nullptr) {
     Close();
     ShowOpenFailed();

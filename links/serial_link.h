@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ class CSerialLink {
   bool Write(const uint8_t* data, int length);
   /// Whatever arrived, up to `capacity`, waiting at most 5 ms for the first byte.
   uint16_t Read(uint8_t* buffer, int capacity);
+  /// Milliseconds that `bytes` take on the line at the open port's rate, after
+  /// Write has handed them to the driver (8N1: ten bit times a byte, to the
+  /// nearest millisecond); 0 when closed.
+  uint32_t WireTimeMs(size_t bytes) const {
+    if (!IsOpen() || m_nBaud == 0) return 0;
+    return static_cast<uint32_t>((static_cast<uint64_t>(bytes) * 10 * 1000 + m_nBaud / 2) / m_nBaud);
+  }
 
   /// The ports the dialog lists; entry i is port index i. Linux: the serial
   /// devices found at construction, in a stable order; Windows: COM1 to COM9.
@@ -45,6 +53,7 @@ class CSerialLink {
  private:
   WakeHandle m_hWake = NO_WAKE_HANDLE;
   std::vector<std::string> m_portNames;
+  uint32_t m_nBaud = 0;  ///< rate of the open port
 #ifdef _WIN32
   void* m_hPort = nullptr;       ///< HANDLE opened for overlapped I/O; null while closed
   void* m_hReadDone = nullptr;   ///< manual-reset event of the read's OVERLAPPED

@@ -1,10 +1,18 @@
 #include "platform/tick.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+namespace {
+std::atomic<uint32_t (*)()> g_tickSource{nullptr};
+}
+
+void SetTickSourceForTests(uint32_t (*source)()) { g_tickSource.store(source, std::memory_order_release); }
+
 uint32_t TickCountMs() {
   using namespace std::chrono;
+  if (uint32_t (*source)() = g_tickSource.load(std::memory_order_acquire)) return source();
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 

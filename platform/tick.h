@@ -10,5 +10,10 @@ uint32_t TickCountMs();
 /// tick counter (their difference, read as a signed 32-bit number, is positive).
 constexpr bool TickIsAfter(uint32_t tick, uint32_t deadline) { return static_cast<int32_t>(tick - deadline) > 0; }
 
+/// Tests only: TickCountMs() returns what `source` returns instead of the
+/// clock's time (nullptr gives the clock back), so that a test can step time
+/// forward and schedules run in microseconds.
+void SetTickSourceForTests(uint32_t (*source)());
+
 /// Blocks the calling thread for `ms` milliseconds.
 void SleepMs(uint32_t ms);

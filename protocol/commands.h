@@ -25,3 +25,9 @@ constexpr int RECORD_READ_LIMIT = 995;
 /// A run-application request is always sent once, with this interval.
 constexpr uint16_t RUN_APP_RETRIES = 1;
 constexpr uint16_t RUN_APP_TIMEOUT_MS = 10;
+
+/// Payload bytes a reply with `code` must carry to count as one: the two
+/// version bytes and the board's two CRC bytes. A shorter reply is no answer.
+constexpr uint16_t ReplyPayloadNeeded(uint8_t code) {
+  return code == CMD_VERSION || code == CMD_VERIFY ? 2 : 0;
+}

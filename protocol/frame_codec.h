@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crc/crc16.h"
+
 // Frame on the link, both directions:
 //   SOH | body (escaped) | CRC-16 of the body, low byte first (escaped) | EOT
 // Bytes 0x01, 0x04 and 0x10 inside body and CRC are sent as DLE, byte.
@@ -15,12 +17,6 @@ constexpr size_t TX_BUFFER_SIZE = 1000;     ///< a stuffed request frame
 constexpr size_t RX_BUFFER_SIZE = 256;      ///< the receive buffer of the parser
 constexpr uint16_t RX_LENGTH_LIMIT = 253;   ///< stored bytes at which the receiver starts over
 
-/// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR) of
-/// `length` bytes; 0 for no bytes (`data` is then not read).
-uint16_t ComputeCrc16(const uint8_t* data, uint32_t length);
-
-/// Continues a CRC-16/XMODEM over more bytes: ComputeCrc16 is UpdateCrc16(0, ...).
-uint16_t UpdateCrc16(uint16_t crc, const uint8_t* data, uint32_t length);
 
 /// Stuffed size of `count` bytes: each byte plus one DLE for each byte that needs escaping.
 size_t StuffedLength(const uint8_t* data, size_t count);
@@ -33,13 +29,15 @@ inline bool NeedsEscape(uint8_t b) { return b == SOH || b == EOT || b == DLE; }
 size_t StuffFrame(const uint8_t* bodyWithCrc, size_t count, uint8_t* out, size_t capacity);
 
 /// Receive state of one frame parser: the buffer (at least RX_LENGTH_LIMIT
-/// bytes), the bytes stored in it, whether it holds a complete frame, and the
-/// pending-escape flag carried from one chunk of input to the next.
+/// bytes), the bytes stored in it, whether it holds a complete frame, the
+/// pending-escape flag carried from one chunk of input to the next, and
+/// (when not null) a count of frames dropped for a wrong CRC.
 struct CRxState {
   uint8_t* pBuffer;
   uint16_t* pLength;
   bool* pFrameComplete;
   bool* pEscapePending;
+  uint32_t* pCrcErrors = nullptr;
 };
 
 /// Feeds bytes to a receiver. Stops at once, leaving the rest unconsumed, when

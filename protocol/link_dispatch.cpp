@@ -87,3 +87,7 @@ uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int capacity) {
 bool CLoaderEngine::IsOwnDevice(LinkType type, const char* deviceName) const {
   return type == LINK_USB && m_hidLink.MatchesDevicePath(deviceName);
 }
+
+uint32_t CLoaderEngine::LinkWireTimeMs(int length) const {
+  return m_activeLink == LINK_SERIAL && length > 0 ? m_serialLink.WireTimeMs(static_cast<size_t>(length)) : 0;
+}

@@ -1,12 +1,14 @@
-// The worker thread: resend scheduler, receive step, reply dispatch.
+// The worker thread: resend scheduler, receive step, reply dispatch; and the
+// framing and arming of requests.
 #include "protocol/loader_engine.h"
 
-#include <chrono>
 #include <system_error>
 
 #include "platform/notify.h"
 #include "platform/tick.h"
+#include "protocol/request_builder.h"
 
+uint8_t g_requestBody[REQUEST_BODY_SIZE];
 bool g_bEscapePending = false;
 uint32_t g_dwResendDeadline = 0;
 
@@ -14,14 +16,9 @@ namespace {
 /// Bytes the worker asks of one link read, and the room it reads into.
 constexpr int READ_CAPACITY = 245;
 constexpr int READ_BUFFER_SIZE = 252;
-/// How long StopWorker waits for the worker's own exit before it reports a
-/// worker that overruns its bounded waits (it still joins it: none is killed).
-constexpr auto STOP_WAIT = std::chrono::milliseconds(1000 + 2000);
-}  // namespace
 
-namespace {
 thread_local bool t_bWorkerThread = false;
-}
+}  // namespace
 
 CLoaderEngine::CLoaderEngine() {
   m_serialLink.SetWakeHandle(m_wakeEvent.Handle());
@@ -37,6 +34,7 @@ void CLoaderEngine::StartWorker(CNotifyTarget* window) {
   m_hNotifyWnd.store(window, std::memory_order_release);
   if (m_pWorkerThread) return;
   m_bStopRequested.store(false, std::memory_order_release);
+  m_bWorkerExited.store(false, std::memory_order_release);
   try {
     m_pWorkerThread = std::make_unique<std::thread>(&CLoaderEngine::WorkerThreadProc, this);
   } catch (const std::system_error&) {
@@ -47,34 +45,27 @@ void CLoaderEngine::StartWorker(CNotifyTarget* window) {
 
 void CLoaderEngine::StopWorker() {
   if (!m_pWorkerThread) return;
-  m_bWorkerExited.store(false, std::memory_order_release);
   m_bStopRequested.store(true, std::memory_order_release);
-  m_wakeEvent.Signal();
+  m_wakeEvent.Signal();  // ends a link wait at once
+  // No thread is killed: every wait in a pass is bounded, so the worker
+  // leaves its loop within one pass, and signals it as it goes.
   {
     std::unique_lock<std::mutex> lock(m_exitMutex);
-    m_exitCv.wait_for(lock, STOP_WAIT, [this] { return m_bWorkerExited.load(std::memory_order_acquire); });
+    m_exitCv.wait(lock, [this] { return m_bWorkerExited.load(std::memory_order_acquire); });
   }
-  // Every wait in a pass is bounded, so the worker always leaves its loop;
-  // the join only reaps a thread that has already ended.
-  m_pWorkerThread->join();
+  m_pWorkerThread->join();  // reaps a thread that has already left its loop
   m_pWorkerThread.reset();
 }
 
 uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
-    engine->m_wakeEvent.Clear();
     const uint32_t passStart = TickCountMs();
-    const bool received = engine->ReceiveStep();
-    const bool sent = engine->TransmitStep();
     // A pass that moved bytes goes straight on, so that the next request
     // leaves right after the reply that released it. An idle pass whose read
     // returned at once (no link, a link that cannot receive yet) sleeps a
     // millisecond so as not to spin; one whose read waited has paused already.
-    if (received || sent)
-      std::this_thread::yield();
-    else if (TickCountMs() == passStart)
-      SleepMs(1);
+    if (!engine->Pass() && TickCountMs() == passStart) SleepMs(1);
   }
   {
     std::lock_guard<std::mutex> lock(engine->m_exitMutex);
@@ -82,6 +73,13 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   }
   engine->m_exitCv.notify_all();
   return 0;
+}
+
+bool CLoaderEngine::Pass() {
+  m_wakeEvent.Clear();
+  const bool received = ReceiveStep();
+  const bool sent = TransmitStep();
+  return received || sent;
 }
 
 bool CLoaderEngine::TransmitStep() {
@@ -98,59 +96,104 @@ bool CLoaderEngine::TransmitStep() {
     if (!TickIsAfter(TickCountMs(), g_dwResendDeadline)) return false;
   }
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
-  if (m_txState == TX_WAITING) g_dwResendDeadline = TickCountMs() + m_nTimeoutMs.load(std::memory_order_relaxed);
+  const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
+  const uint16_t budget = m_nRetryBudget.load(std::memory_order_relaxed);
   WriteLink(m_txBuffer, length);  // a failed write counts as a send
-  m_nFramesSent.fetch_add(1, std::memory_order_relaxed);
+  m_nSends.fetch_add(1, std::memory_order_relaxed);
+  if (m_txState == TX_WAITING) m_nResends.fetch_add(1, std::memory_order_relaxed);
   m_nBytesSent.fetch_add(length, std::memory_order_relaxed);
+  if (m_pTraceSink != nullptr) {
+    CTraceFrame frame;
+    frame.bSent = true;
+    frame.nCommand = m_nLastCommand.load(std::memory_order_relaxed);
+    frame.pBytes = m_txBuffer;
+    frame.nLength = length;
+    frame.nSend = static_cast<uint16_t>(budget - retriesLeft + 1);
+    frame.nSends = budget;
+    frame.nTick = TickCountMs();
+    Trace(frame);
+  }
   // Decrement after the frame was read out, so that a new request armed on
   // seeing the count reach 0 never overwrites a frame being sent.
   m_nRetriesLeft.fetch_sub(1, std::memory_order_acq_rel);
-  if (m_txState == TX_IDLE) {
-    m_txState = TX_WAITING;
-    g_dwResendDeadline = TickCountMs() + m_nTimeoutMs.load(std::memory_order_relaxed);
-  }
+  m_txState = TX_WAITING;
+  // The interval counts from when the frame has left the host: after the
+  // write, and on a serial line after its bytes' time on the wire. A long
+  // frame on a slow line would otherwise be sent again before the board
+  // could even have read it.
+  g_dwResendDeadline = TickCountMs() + timeoutMs + LinkWireTimeMs(length);
   return true;
 }
 
 void CLoaderEngine::ParseBytes(const uint8_t* bytes, uint16_t count) {
-  ParseFrameBytes(CRxState{m_rxBuffer, &m_nRxLength, &m_bFrameComplete, &g_bEscapePending}, bytes, count);
+  uint32_t crcErrors = 0;
+  ParseFrameBytes(CRxState{m_rxBuffer, &m_nRxLength, &m_bFrameComplete, &g_bEscapePending, &crcErrors}, bytes,
+                  count);
+  if (crcErrors != 0) m_nCrcErrors.fetch_add(crcErrors, std::memory_order_relaxed);
 }
 
 bool CLoaderEngine::ReceiveStep() {
   uint8_t buffer[READ_BUFFER_SIZE];
   const uint16_t n = ReadLink(buffer, READ_CAPACITY);
+  TakeBytes(buffer, n);
+  return n > 0;
+}
+
+void CLoaderEngine::TakeBytes(const uint8_t* bytes, uint16_t count) {
+  if (count > 0) m_nBytesReceived.fetch_add(count, std::memory_order_relaxed);
   // Bytes behind a completed frame in the same read are dropped with the buffer.
-  ParseBytes(buffer, n);
+  ParseBytes(bytes, count);
   bool handled = false;
   if (m_bFrameComplete) {
     m_bFrameComplete = false;
-    if (IsReplyToCurrentRequest(m_rxBuffer[0])) {
+    const uint8_t code = m_rxBuffer[0];
+    const uint16_t payloadLength = m_nRxLength >= 3 ? static_cast<uint16_t>(m_nRxLength - 3) : 0;
+    const char* fate = ReplyFate(code, payloadLength);
+    m_nLastReplyCode.store(code, std::memory_order_relaxed);
+    m_nLastReplyTick.store(TickCountMs(), std::memory_order_relaxed);
+    if (m_pTraceSink != nullptr) {
+      CTraceFrame frame;
+      frame.nCommand = code;
+      frame.pBytes = m_rxBuffer;
+      frame.nLength = static_cast<uint16_t>(payloadLength + 1);
+      frame.nTick = TickCountMs();
+      frame.szFate = fate != nullptr ? fate : "reply";
+      Trace(frame);
+    }
+    if (fate == nullptr) {
       m_txState = TX_IDLE;
       m_nRetriesLeft.store(0, std::memory_order_release);
       m_bTimedOut = false;
       handled = true;
+      m_nReplies.fetch_add(1, std::memory_order_relaxed);
       HandleReply();
+    } else {
+      m_nIgnoredReplies.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (!handled && m_bTimedOut) {
     m_bTimedOut = false;
+    m_nTimeouts.fetch_add(1, std::memory_order_relaxed);
     const uint8_t command = m_nLastCommand.load(std::memory_order_acquire);
     if (command >= CMD_VERSION && command <= CMD_VERIFY) Post(WM_LOADER_TIMEOUT, command, nullptr, 0);
   }
-  return n > 0;
 }
 
-bool CLoaderEngine::IsReplyToCurrentRequest(uint8_t code) const {
+const char* CLoaderEngine::ReplyFate(uint8_t code, uint16_t payloadLength) const {
   // Only a request that has gone out can be answered; that includes the one
   // whose sends just ran out, as long as its timeout is not yet reported.
-  if (m_txState != TX_WAITING && !m_bTimedOut) return false;
+  if (m_txState != TX_WAITING && !m_bTimedOut) return "nothing outstanding";
   // The protocol has no sequence numbers: a duplicated or late reply to an
   // earlier request is recognised by its code. Taking it for the current
   // request would end that request unanswered, or chain a programming step
   // on the worker while the front end arms the next request. A code the
   // board does not define still ends the current request.
   const bool known = code >= CMD_VERSION && code <= CMD_RUN_APP;
-  return !known || code == m_nLastCommand.load(std::memory_order_acquire);
+  if (known && code != m_nLastCommand.load(std::memory_order_acquire)) return "another request's code";
+  // A reply too short for what its command carries (a verify reply without
+  // its CRC) is no answer: taking it would read bytes the board never sent.
+  if (payloadLength < ReplyPayloadNeeded(code)) return "too short for its command";
+  return nullptr;
 }
 
 void CLoaderEngine::HandleReply() {
@@ -195,6 +238,8 @@ void CLoaderEngine::Post(uint32_t message, uint32_t wParam, const uint8_t* paylo
   target->Post(std::move(notification));
 }
 
+void CLoaderEngine::Trace(const CTraceFrame& frame) { m_pTraceSink->OnFrame(frame); }
+
 void CLoaderEngine::GetProgress(int32_t* position, int32_t* range) const {
   const uint8_t command = m_nLastCommand.load(std::memory_order_acquire);
   if (command == CMD_PROGRAM) {
@@ -205,6 +250,76 @@ void CLoaderEngine::GetProgress(int32_t* position, int32_t* range) const {
     *position = budget - m_nRetriesLeft.load(std::memory_order_relaxed);
     *range = budget;
   }
+}
+
+CLinkStatistics CLoaderEngine::Statistics() const {
+  CLinkStatistics s;
+  s.nRequests = m_nRequests.load(std::memory_order_relaxed);
+  s.nSends = m_nSends.load(std::memory_order_relaxed);
+  s.nResends = m_nResends.load(std::memory_order_relaxed);
+  s.nTimeouts = m_nTimeouts.load(std::memory_order_relaxed);
+  s.nBytesSent = m_nBytesSent.load(std::memory_order_relaxed);
+  s.nBytesReceived = m_nBytesReceived.load(std::memory_order_relaxed);
+  s.nReplies = m_nReplies.load(std::memory_order_relaxed);
+  s.nIgnoredReplies = m_nIgnoredReplies.load(std::memory_order_relaxed);
+  s.nCrcErrors = m_nCrcErrors.load(std::memory_order_relaxed);
+  s.nLastReplyCode = m_nLastReplyCode.load(std::memory_order_relaxed);
+  s.nLastReplyTick = m_nLastReplyTick.load(std::memory_order_relaxed);
+  return s;
+}
+
+// --- requests ------------------------------------------------------------------
+
+void CLoaderEngine::EncodeFrame(uint16_t bodyLength) {
+  // A body must leave room for its CRC in the body area; one that does not,
+  // or whose frame would not fit the transmit buffer, leaves the length 0 and
+  // the caller arms nothing.
+  if (bodyLength == 0 || bodyLength + 2u > REQUEST_BODY_SIZE) {
+    m_nTxLength.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const uint16_t crc = ComputeCrc16(g_requestBody, bodyLength);
+  g_requestBody[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
+  g_requestBody[bodyLength + 1] = static_cast<uint8_t>(crc >> 8);
+  const size_t length = StuffFrame(g_requestBody, bodyLength + 2u, m_txBuffer, TX_BUFFER_SIZE);
+  m_nTxLength.store(static_cast<uint16_t>(length), std::memory_order_relaxed);
+}
+
+bool CLoaderEngine::SendCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
+  m_nTxLength.store(0, std::memory_order_relaxed);
+  m_nLastCommand.store(command, std::memory_order_release);
+  const uint16_t bodyLength =
+      BuildRequestBody(command, m_hexImage, m_bRewind.load(std::memory_order_acquire), g_requestBody);
+  if (bodyLength == 0) return false;
+  EncodeFrame(bodyLength);
+  if (m_nTxLength.load(std::memory_order_relaxed) == 0) return false;
+
+  if (command == CMD_RUN_APP) {
+    retries = RUN_APP_RETRIES;
+    timeoutMs = RUN_APP_TIMEOUT_MS;
+  }
+  m_nRetryBudget.store(retries, std::memory_order_relaxed);
+  m_nTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
+  m_nRequests.fetch_add(1, std::memory_order_relaxed);
+  // Arming last, with release: the worker acts on a request only after it
+  // has seen a nonzero count, and then sees the whole frame.
+  m_nRetriesLeft.store(retries, std::memory_order_release);
+  // The worker may sit in a link wait of up to 100 ms; a request armed from
+  // another thread goes out on its next pass, which this starts at once.
+  if (!IsWorkerThread()) m_wakeEvent.Signal();
+  return true;
+}
+
+uint16_t CLoaderEngine::ImageCrc() {
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint16_t crc = 0;
+  m_hexImage.BuildImage(&start, &length, &crc);
+  return crc;
+}
+
+void CLoaderEngine::ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc) {
+  m_hexImage.BuildImage(start, length, crc);
 }
 
 bool CLoaderEngine::LoadHexFile() { return m_hexImage.LoadHexFile(); }

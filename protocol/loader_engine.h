@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image/hex_image.h"
 #include "links/hid_link.h"
@@ -30,6 +31,42 @@ extern bool g_bEscapePending;
 /// Tick after which the current request may be sent again.
 extern uint32_t g_dwResendDeadline;
 
+/// What the engine has done on the link since it was constructed. Each figure
+/// is read on its own: one may be a pass older than another.
+struct CLinkStatistics {
+  uint32_t nRequests = 0;        ///< requests armed
+  uint32_t nSends = 0;           ///< frames sent, resends included
+  uint32_t nResends = 0;         ///< sends after the first of a request
+  uint32_t nTimeouts = 0;        ///< requests that used up their sends unanswered
+  uint64_t nBytesSent = 0;       ///< bytes of the frames sent
+  uint64_t nBytesReceived = 0;   ///< bytes the link delivered
+  uint32_t nReplies = 0;         ///< replies taken as the answer to a request
+  uint32_t nIgnoredReplies = 0;  ///< whole frames that answered nothing outstanding (late, duplicated, too short)
+  uint32_t nCrcErrors = 0;       ///< frames dropped for a wrong CRC
+  uint8_t nLastReplyCode = 0;    ///< code of the last whole frame received; 0 before any
+  uint32_t nLastReplyTick = 0;   ///< TickCountMs() when it came
+};
+
+/// One frame as the worker saw it, for a trace of the traffic.
+struct CTraceFrame {
+  bool bSent = false;             ///< sent by the host, or received from the board
+  uint8_t nCommand = 0;           ///< the body's first byte
+  const uint8_t* pBytes = nullptr;  ///< sent: the frame as on the wire; received: the body without its CRC
+  uint16_t nLength = 0;
+  uint16_t nSend = 0;             ///< sent: 1 for a request's first send, 2 for its first resend, ...
+  uint16_t nSends = 0;            ///< sent: the request's budget
+  uint32_t nTick = 0;             ///< TickCountMs() when it happened
+  const char* szFate = "";        ///< received: "reply", or why it answered nothing
+};
+
+/// Receives every frame sent and received, on the worker thread: it must be
+/// quick and thread-safe, and must not call back into the engine.
+class ITraceSink {
+ public:
+  virtual ~ITraceSink() = default;
+  virtual void OnFrame(const CTraceFrame& frame) = 0;
+};
+
 /// The bootloader protocol engine: the buffers, the current request, the HEX
 /// image, the three links, and the worker thread that does all the traffic.
 ///
@@ -47,14 +84,18 @@ class CLoaderEngine {
   // --- worker -------------------------------------------------------------
   /// Sets the notification target; starts the worker unless one runs.
   void StartWorker(CNotifyTarget* window);
-  /// Asks the worker to stop and waits until it has left its loop (at most
-  /// about one second plus one bounded link wait). Returns at once when none runs.
+  /// Asks the worker to stop and returns once it has left its loop (every
+  /// wait in a pass is bounded). Returns at once when none runs.
   void StopWorker();
-  bool IsWorkerRunning() const { return m_pWorkerThread != nullptr; }
-  /// Programming: record lines handed out and the file's record lines.
-  /// Other commands: sends made and the send budget. Before any request both
-  /// outputs are left as they are.
+  /// Programming: records handed out and the file's records. Other commands:
+  /// sends made and the send budget. Before any request both outputs are
+  /// left as they are.
   void GetProgress(int32_t* position, int32_t* range) const;
+  /// True while the current request still has sends to make.
+  bool HasSendsLeft() const { return m_nRetriesLeft.load(std::memory_order_acquire) != 0; }
+  CLinkStatistics Statistics() const;
+  /// Where every frame is reported (nullptr: nowhere). Set while no worker runs.
+  void SetTraceSink(ITraceSink* sink) { m_pTraceSink = sink; }
 
   // --- requests -----------------------------------------------------------
   /// Builds, frames and arms one request: `retries` sends (the first
@@ -68,7 +109,10 @@ class CLoaderEngine {
   bool LoadHexFile();                         ///< asks the user for the file
   bool LoadHexFile(const std::string& path);  ///< loads a known path
   const std::string& HexLoadError() const { return m_hexImage.LoadError(); }
-  CHexImage& HexImage() { return m_hexImage; }
+  /// Start, length and CRC of the loaded image's range (all 0 without a file).
+  void ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc);
+  /// Records a programming run sends.
+  int32_t ImageRecords() const { return m_hexImage.m_nTotalLines.load(std::memory_order_relaxed); }
 
   // --- links --------------------------------------------------------------
   /// Stores `type` as the active link and opens it. Serial: `serialDevice`,
@@ -77,48 +121,49 @@ class CLoaderEngine {
                 uint32_t ipAddress, CNotifyTarget* notifyWindow, const std::string& serialDevice = {});
   bool IsLinkOpen(LinkType type) const;
   void CloseLink();
-  int WriteLink(const uint8_t* data, int length);
-  uint16_t ReadLink(uint8_t* buffer, int capacity);
   bool IsOwnDevice(LinkType type, const char* deviceName) const;
-  LinkType ActiveLink() const { return m_activeLink; }
-  CSerialLink& SerialLink() { return m_serialLink; }
-  CHidLink& HidLink() { return m_hidLink; }
-  CUdpLink& UdpLink() { return m_udpLink; }
-
-  // --- read-only views for tests and tools ----------------------------------
-  const uint8_t* TxBuffer() const { return m_txBuffer; }
-  uint16_t TxLength() const { return m_nTxLength.load(std::memory_order_acquire); }
-  uint16_t RetriesLeft() const { return m_nRetriesLeft.load(std::memory_order_acquire); }
-  uint16_t RetryBudget() const { return m_nRetryBudget.load(std::memory_order_acquire); }
-  uint16_t TimeoutMs() const { return m_nTimeoutMs.load(std::memory_order_acquire); }
-  uint8_t LastCommand() const { return m_nLastCommand.load(std::memory_order_acquire); }
-  /// Frames sent since construction (every send and resend).
-  uint32_t FramesSent() const { return m_nFramesSent.load(std::memory_order_relaxed); }
-  /// Bytes of frames sent since construction.
-  uint64_t BytesSent() const { return m_nBytesSent.load(std::memory_order_relaxed); }
-
-  /// The codec on the engine's own buffers (public for tests).
-  void EncodeFrame(uint16_t bodyLength);
-  void ParseBytes(const uint8_t* bytes, uint16_t count);
-  const uint8_t* RxBuffer() const { return m_rxBuffer; }
-  uint16_t RxLength() const { return m_nRxLength; }
-  bool FrameComplete() const { return m_bFrameComplete; }
-  void ClearFrameComplete() { m_bFrameComplete = false; }
+  /// Where USB HID devices are looked for (tests point these at a fake tree).
+  void SetHidRoots(const std::string& sysfsRoot, const std::string& devRoot) {
+    m_hidLink.SetRoots(sysfsRoot, devRoot);
+  }
+  /// The serial port table: entry i is port index i of OpenLink.
+  const std::vector<std::string>& SerialPortNames() const { return m_serialLink.PortNames(); }
 
  private:
+  /// Tests reach the internals through a seam of their own.
+  friend class CLoaderEngineTestPeer;
+
   static uint32_t WorkerThreadProc(CLoaderEngine* engine);
+  /// One pass of the worker: a receive step, then a transmit step. True when
+  /// it moved bytes.
+  bool Pass();
   /// One read of the link into the parser; acts on a completed reply or a timeout.
   /// True when bytes arrived.
   bool ReceiveStep();
+  /// Feeds what one read delivered to the parser and acts on a completed
+  /// reply or a timeout raised before.
+  void TakeBytes(const uint8_t* bytes, uint16_t count);
   /// The resend scheduler; true when it sent a frame.
   bool TransmitStep();
-  /// Whether a completed reply with `code` answers the request now outstanding.
-  bool IsReplyToCurrentRequest(uint8_t code) const;
+  /// What a completed reply with `code` and `payloadLength` payload bytes is
+  /// to the request now outstanding: nullptr when it answers it, else why not.
+  const char* ReplyFate(uint8_t code, uint16_t payloadLength) const;
   void HandleReply();
   /// True on the worker thread (its own follow-on requests need no wake-up).
   static bool IsWorkerThread();
   void Post(uint32_t message, uint32_t wParam, const uint8_t* payload, uint16_t payloadLength);
-  bool BuildProgramBody(uint16_t* bodyLength);
+  void Trace(const CTraceFrame& frame);
+
+  // The codec on the engine's own buffers.
+  void EncodeFrame(uint16_t bodyLength);
+  void ParseBytes(const uint8_t* bytes, uint16_t count);
+
+  // Link dispatch used by the worker.
+  int WriteLink(const uint8_t* data, int length);
+  uint16_t ReadLink(uint8_t* buffer, int capacity);
+  /// Milliseconds a frame of `length` bytes takes on the active link after
+  /// WriteLink returned: its wire time on a serial line, 0 elsewhere.
+  uint32_t LinkWireTimeMs(int length) const;
 
   std::unique_ptr<std::thread> m_pWorkerThread;
   std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
@@ -147,6 +192,18 @@ class CLoaderEngine {
   CWakeEvent m_wakeEvent;
   std::mutex m_exitMutex;  ///< with m_exitCv: StopWorker waits for the worker's exit
   std::condition_variable m_exitCv;
-  std::atomic<uint32_t> m_nFramesSent{0};
+  ITraceSink* m_pTraceSink = nullptr;
+
+  // Statistics: written by the worker (requests also by the arming thread).
+  std::atomic<uint32_t> m_nRequests{0};
+  std::atomic<uint32_t> m_nSends{0};
+  std::atomic<uint32_t> m_nResends{0};
+  std::atomic<uint32_t> m_nTimeouts{0};
   std::atomic<uint64_t> m_nBytesSent{0};
+  std::atomic<uint64_t> m_nBytesReceived{0};
+  std::atomic<uint32_t> m_nReplies{0};
+  std::atomic<uint32_t> m_nIgnoredReplies{0};
+  std::atomic<uint32_t> m_nCrcErrors{0};
+  std::atomic<uint8_t> m_nLastReplyCode{0};
+  std::atomic<uint32_t> m_nLastReplyTick{0};
 };

@@ -5,11 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  libwxgtk3.2-dev libcli11-dev
+  libwxgtk3.2-dev libgtk-3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth openbox
   clang libclang-rt-14-dev
-  srecord dpkg-dev file lintian
+  srecord dpkg-dev file desktop-file-utils lintian
+  python3 util-linux
 )
 
 missing=()

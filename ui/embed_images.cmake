@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ source that holds the bytes of the PNG files of the
 # dialog application: cmake -DRES_DIR=... -DOUTPUT=... -P embed_images.cmake
-set(images "g_bannerPng=banner.png" "g_icon16Png=loader-gui-16.png" "g_icon32Png=loader-gui-32.png")
+set(images "g_bannerPng=banner.png" "g_banner2xPng=banner@2x.png" "g_icon16Png=loader-gui-16.png" "g_icon32Png=loader-gui-32.png")
 set(text "// Generated from ui/res by embed_images.cmake; do not edit.\n#include \"ui/embedded_images.h\"\n")
 foreach(entry IN LISTS images)
   string(REPLACE "=" ";" pair "${entry}")

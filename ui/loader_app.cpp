@@ -1,58 +1,90 @@
 // The application object and the program's entry point.
 #include "ui/loader_app.h"
 
-#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/image.h>
-#include <wx/msgdlg.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "platform/file_prompt.h"
 #include "platform/message_box.h"
+#include "ui/desktop_prompts.h"
 #include "ui/loader_dlg.h"
+#include "ui/native_look.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CLoaderApp);
 
 namespace {
 
-long IconStyle(MessageIcon icon) {
-  switch (icon) {
-    case MessageIcon::Error:
-      return wxICON_ERROR;
-    case MessageIcon::Question:
-      return wxICON_QUESTION;
-    case MessageIcon::Information:
-      return wxICON_INFORMATION;
-    case MessageIcon::None:
-      break;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* USAGE =
+    "Usage: loader-gui [OPTION]... [FILE]\n"
+    "Opens the dialog that programs an Intel HEX image into a board's flash\n"
+    "through its bootloader, over USB HID, a serial port or UDP.\n"
+    "\n"
+    "With FILE, the dialog loads that HEX file, as Load Hex File would, as soon\n"
+    "as the board has answered Connect. A .hex file dropped onto the dialog is\n"
+    "loaded the same way whenever Load Hex File is enabled.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "GTK's own options, such as --display=DISPLAY, are accepted as well.\n"
+    "The command line for scripts is loader(1); see loader-gui(1).\n";
+
+/// Status of the process: 1 until OnInit runs (the toolkit could not start,
+/// for instance without a display, and has said why), then 0 or EXIT_USAGE.
+int g_nExitStatus = 1;
+
+/// Reads the arguments that the toolkit left: at most one FILE, "--" ending
+/// the options. False with `*error` set for anything else.
+bool ParseArguments(int argc, const wxCmdLineArgsArray& argv, wxString* file, wxString* error) {
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const wxString arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.length() > 1 && arg[0] == '-') {
+      *error = wxString::Format("unknown option '%s'", arg);
+      return false;
+    } else if (!file->empty()) {
+      *error = wxString::Format("one HEX file at most: '%s' and '%s'", *file, arg);
+      return false;
+    } else {
+      *file = arg;
+    }
   }
-  return 0;
-}
-
-void ShowOwnerlessMessage(const CMessageBoxRequest& request) {
-  // A message with no caption of its own carries the program's name.
-  const wxString caption = request.strCaption.empty() ? wxTheApp->GetAppName() : wxString::FromUTF8(request.strCaption);
-  wxMessageBox(wxString::FromUTF8(request.strText), caption, wxOK | IconStyle(request.icon), nullptr);
-}
-
-bool PromptForHexFile(const std::string& filter, std::string* path) {
-  // The filter ends with '|' in its desktop form; the file dialog wants
-  // label|pattern pairs only.
-  wxString wildcard = wxString::FromUTF8(filter);
-  if (wildcard.EndsWith("|")) wildcard.RemoveLast();
-  wxFileDialog dialog(wxTheApp->GetTopWindow(), "Open", wxEmptyString, wxEmptyString, wildcard,
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-  if (dialog.ShowModal() != wxID_OK) return false;
-  *path = dialog.GetPath().utf8_string();
   return true;
 }
 
 }  // namespace
 
 bool CLoaderApp::OnInit() {
+  g_nExitStatus = 0;
   wxInitAllImageHandlers();
+  // GTK has taken its own options out of argv by now.
+  wxString hexFile;
+  wxString error;
+  if (!ParseArguments(argc, argv, &hexFile, &error)) {
+    std::fprintf(stderr, "loader-gui: %s\nTry 'loader-gui --help'.\n", error.utf8_str().data());
+    g_nExitStatus = EXIT_USAGE;
+    return false;
+  }
+  if (!hexFile.empty()) {
+    // The log then names the file in full, wherever the program was started.
+    wxFileName name(hexFile);
+    name.MakeAbsolute();
+    hexFile = name.GetFullPath();
+  }
+
+  ShowIconsInMessageBoxes();
   SetMessageBoxHandler(ShowOwnerlessMessage);
   SetOpenFilePrompt(PromptForHexFile);
   {
     CLoaderDlg dialog(nullptr);
+    if (!hexFile.empty()) dialog.SetStartupHexFile(hexFile);
     SetTopWindow(&dialog);
     dialog.ShowModal();
     SetTopWindow(nullptr);
@@ -64,8 +96,20 @@ bool CLoaderApp::OnInit() {
 }
 
 int main(int argc, char** argv) {
+  // --help and --version are answered before the toolkit starts, so that
+  // they work without a display.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("loader-gui %s (commit %s)\n", LOADER_VERSION, LOADER_COMMIT);
+      return 0;
+    }
+  }
   // OnInit returning false is the normal end here, not a failed start, so
   // the program's status does not come from wxEntry.
   wxEntry(argc, argv);
-  return 0;
+  return g_nExitStatus;
 }

@@ -18,6 +18,7 @@
 #include "ui/about_box.h"
 #include "ui/about_item.h"
 #include "ui/ip_address_ctrl.h"
+#include "ui/native_look.h"
 #include "ui/resources.h"
 
 wxDEFINE_EVENT(wxEVT_LOADER_RESPONSE, wxThreadEvent);
@@ -89,9 +90,11 @@ wxEND_EVENT_TABLE()
   OfferAboutItem(this, IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
 
   // Nothing but "Confirm Exit?" answered Yes ends the dialog: no button
-  // stands for OK, and Esc is turned into the exit question by OnCharHook.
+  // stands for OK, and Esc is turned into the exit question by OnCharHook,
+  // or, when no enabled control has the focus to see it, by the fallback.
   SetAffirmativeId(wxID_NONE);
   SetEscapeId(wxID_NONE);
+  RouteUnhandledEscape(this, [this] { RequestExit(); });
 
   // Bind the members to their controls.
   m_cmbComPort = wxStaticCast(FindWindow(IDC_COM_PORT), wxComboBox);
@@ -113,6 +116,7 @@ wxEND_EVENT_TABLE()
   m_chkEthernetEnable = wxStaticCast(FindWindow(IDC_ETHERNET_ENABLE), wxCheckBox);
   m_ipAddress = wxStaticCast(FindWindow(IDC_IP_ADDRESS), CIpAddressCtrl);
   m_edtUdpPort = wxStaticCast(FindWindow(IDC_UDP_PORT), wxTextCtrl);
+  InstallDropTargets();
   Centre();
 }
 
@@ -171,6 +175,18 @@ void CLoaderDlg::OnInitDialog(wxInitDialogEvent&) {
   InitControls();
   wxCommandEvent none;
   OnUsbEnable(none);
+  FocusFirstTabStop();
+}
+
+void CLoaderDlg::FocusFirstTabStop() {
+  // Template order is the tab order. With Start off, the first tab stop
+  // that can take the focus is the log.
+  for (wxWindow* child : GetChildren()) {
+    if (child->CanAcceptFocus()) {
+      child->SetFocus();
+      return;
+    }
+  }
 }
 
 void CLoaderDlg::InitControls() {
@@ -179,7 +195,7 @@ void CLoaderDlg::InitControls() {
   // The serial devices present, in the link's own order, so that an item's
   // index is the port index the link opens.
   m_cmbComPort->Clear();
-  for (const std::string& name : m_engine.SerialLink().PortNames()) m_cmbComPort->Append(wxString::FromUTF8(name));
+  for (const std::string& name : m_engine.SerialPortNames()) m_cmbComPort->Append(wxString::FromUTF8(name));
   if (m_cmbComPort->GetCount() > 0) m_cmbComPort->SetSelection(0);
 
   m_cmbBaudRate->Clear();
@@ -272,11 +288,15 @@ void CLoaderDlg::OnSysCommand(wxCommandEvent&) {
   about.ShowModal();
 }
 
+void CLoaderDlg::RequestExit() {
+  wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+  cancel.SetEventObject(this);
+  ProcessWindowEvent(cancel);
+}
+
 void CLoaderDlg::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_ESCAPE) {
-    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
-    cancel.SetEventObject(this);
-    ProcessWindowEvent(cancel);
+    RequestExit();
     return;
   }
   event.Skip();
@@ -290,9 +310,7 @@ void CLoaderDlg::OnClose(wxCloseEvent& event) {
     return;
   }
   event.Veto();
-  wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
-  cancel.SetEventObject(this);
-  ProcessWindowEvent(cancel);
+  RequestExit();
 }
 
 void CLoaderDlg::OnExitRequest(wxCommandEvent&) {

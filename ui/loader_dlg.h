@@ -3,12 +3,14 @@
 // The main dialog: the board's link settings, the operation buttons, the
 // progress bar and the log.
 #include <cstdint>
+#include <optional>
 
 #include <wx/dialog.h>
 #include <wx/iconbndl.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include "ops/sequencer.h"
 #include "platform/notify.h"
 #include "protocol/loader_engine.h"
 
@@ -17,6 +19,7 @@ class wxCheckBox;
 class wxComboBox;
 class wxGauge;
 class wxTextCtrl;
+class wxArrayString;
 class CIpAddressCtrl;
 
 /// The engine's notifications, queued to the dialog as thread events that
@@ -40,8 +43,11 @@ extern uint32_t g_savedButtonMask;
 
 /// The main dialog. It is also the target of the engine's notifications:
 /// Post() runs on the worker or the device-watch thread and only queues an
-/// event; every handler runs on the dialog's thread.
-class CLoaderDlg : public wxDialog, public CNotifyTarget {
+/// event; every handler runs on the dialog's thread. Its buttons run their
+/// operations through the sequencer, which writes the log sentences and
+/// decides what follows a reply; the dialog sets its buttons from what the
+/// sequencer reports.
+class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
  public:
   explicit CLoaderDlg(wxWindow* parent = nullptr);
   ~CLoaderDlg() override;
@@ -63,6 +69,17 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   /// BUTTONS_SAVE stores the enabled state of the eight buttons in
   /// g_savedButtonMask; any other mode sets them from it.
   void SaveButtonStates(int nMode);
+
+  /// Remembers `path`, named on the command line, and loads it as Load Hex
+  /// File would, once, right after the version reply that enables loading.
+  void SetStartupHexFile(const wxString& path);
+  /// True while a dropped HEX file would be loaded: exactly while Load Hex
+  /// File is enabled, never during a full run.
+  bool AcceptsHexDrop() const;
+  /// Loads `paths` dropped onto the dialog as Load Hex File would, when
+  /// AcceptsHexDrop() and they are one .hex or .ihx file (in any case).
+  /// False, with nothing changed and nothing logged, for any other drop.
+  bool DropHexFiles(const wxArrayString& paths);
 
   // Read-only views of the settings and of the operating state.
   bool IsConnected() const { return m_bConnected; }
@@ -88,6 +105,10 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
+  /// The exit question, as Esc and every close request of the window ask it.
+  void RequestExit();
+  /// Puts the keyboard focus on the first control, in tab order, that can take it.
+  void FocusFirstTabStop();
 
   // Operations and notifications (loader_dlg_ops.cpp).
   void OnConnect(wxCommandEvent& event);
@@ -106,15 +127,32 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   void StopWorker();
   /// True for a notification posted by a worker that has been stopped since.
   bool IsStale(const wxThreadEvent& event) const;
-  /// Save, all off, then the request (the command buttons but Start).
-  void StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs);
-  /// The last step of a full run is over: the buttons come back as saved.
-  void EndFullRun();
+  /// Save, all off, then the operation (the command buttons but Start).
+  void StartCommand(Operation op);
+  /// The operation whose answer a notification of `command` is, when no step
+  /// of the dialog's is under way: the dialog acts on whatever the engine posts.
+  std::optional<Operation> OperationAnswered(uint32_t command) const;
+  /// The version reply: Disconnect, loading and erasing on, settings off.
+  void ShowConnected();
+  // What the sequencer reports (loader_dlg_ops.cpp).
+  void OnLog(const std::string& sentence, LogKind kind) override;
+  void OnStepEnded(const CStepReport& report) override;
+
+  // Files from outside (loader_dlg_files.cpp).
+  /// Makes the dialog and its text boxes take file drops.
+  void InstallDropTargets();
+  /// Loads the file named on the command line, if any is still waiting.
+  void LoadStartupHexFile();
+  /// Load Hex File with a known name: the same log entries and buttons.
+  void LoadHexFileFrom(const wxString& path);
+  /// The log entries and buttons after a load (loader_dlg_ops.cpp).
+  void ShowLoadResult(bool bLoaded);
 
   wxIconBundle m_hIcon;
   // Destroyed after every member below: its destructor stops the worker
   // (and the device watch), so nothing is posted once they are gone.
   CLoaderEngine m_engine;
+  CSequencer m_sequencer{m_engine, *this};
   bool m_bFullRun = false;
   bool m_bConnected = false;
   LinkType m_linkType = LINK_SERIAL;
@@ -150,8 +188,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget {
   /// posted under; one still queued from a worker that has since been
   /// stopped (Disconnect, or Connect again) is dropped on arrival.
   std::atomic<int> m_nSession{0};
-  /// Start armed its request and keeps the commands off until it is sent.
-  bool m_bRunAppPending = false;
+  /// The HEX file named on the command line until it is loaded; empty after.
+  wxString m_strStartupHexFile;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -6,9 +6,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/format.h"
 #include "ui/loader_dlg.h"
+#include "ui/progress_scale.h"
 #include "ui/resources.h"
 
 namespace {
@@ -54,10 +57,10 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
     m_bConnected = false;
     // A full run cut short must not resume by itself after a reconnect.
     m_bFullRun = false;
-    m_bRunAppPending = false;
+    m_sequencer.Cancel();
     StopWorker();
     if (m_engine.IsLinkOpen(m_linkType)) m_engine.CloseLink();
-    AppendLog("Device disconnected");
+    AppendLog(LOG_DEVICE_DISCONNECTED);
     EnableOperations(false);
     m_btnConnect->SetLabel("Connect");
     m_btnConnect->Enable();
@@ -92,9 +95,9 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
   if (!m_engine.IsLinkOpen(m_linkType)) return;  // the link has told the user
 
   m_engine.StartWorker(this);
-  m_engine.SendCommand(CMD_VERSION, 30, 200);
+  m_sequencer.Start(Operation::CONNECT);
   m_progressTimer.Start(PROGRESS_TIMER_MS);
-  AppendLog("Please reset device and invoke bootloader");
+  AppendLog(LOG_INVOKE_BOOTLOADER);
   SaveButtonStates(BUTTONS_SAVE);
   EnableOperations(false);
 }
@@ -109,142 +112,129 @@ bool CLoaderDlg::IsStale(const wxThreadEvent& event) const {
   return event.GetInt() != m_nSession.load(std::memory_order_acquire);
 }
 
-void CLoaderDlg::StartCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
+void CLoaderDlg::StartCommand(Operation op) {
   SaveButtonStates(BUTTONS_SAVE);
   EnableOperations(false);
-  m_engine.SendCommand(command, retries, timeoutMs);
+  m_sequencer.Start(op);
 }
 
-void CLoaderDlg::OnErase(wxCommandEvent&) { StartCommand(CMD_ERASE, 3, 5000); }
-void CLoaderDlg::OnProgramOnly(wxCommandEvent&) { StartCommand(CMD_PROGRAM, 3, 5000); }
-void CLoaderDlg::OnVerify(wxCommandEvent&) { StartCommand(CMD_VERIFY, 3, 5000); }
-void CLoaderDlg::OnBootloaderVer(wxCommandEvent&) { StartCommand(CMD_VERSION, 50, 200); }
+void CLoaderDlg::OnErase(wxCommandEvent&) { StartCommand(Operation::ERASE); }
+void CLoaderDlg::OnProgramOnly(wxCommandEvent&) { StartCommand(Operation::PROGRAM_ONLY); }
+void CLoaderDlg::OnVerify(wxCommandEvent&) { StartCommand(Operation::VERIFY); }
+void CLoaderDlg::OnBootloaderVer(wxCommandEvent&) { StartCommand(Operation::BOOTLOADER_VERSION); }
 
 void CLoaderDlg::OnProgram(wxCommandEvent&) {
   SaveButtonStates(BUTTONS_SAVE);
   EnableOperations(false);
   // Set before the request is armed, so that its reply finds the run.
   m_bFullRun = true;
-  m_engine.SendCommand(CMD_ERASE, 3, 5000);
+  m_sequencer.Start(std::vector<Operation>(std::begin(FULL_RUN), std::end(FULL_RUN)));
 }
 
 void CLoaderDlg::OnStart(wxCommandEvent&) {
   // Nothing answers this request, but until its one send is out another
-  // request would replace it: the commands come back on the next progress tick.
+  // request would replace it: the commands stay off until the sequencer
+  // sees it gone (on a progress tick).
   SaveButtonStates(BUTTONS_SAVE);
   EnableOperations(false);
-  m_bRunAppPending = m_engine.SendCommand(CMD_RUN_APP, RUN_APP_RETRIES, RUN_APP_TIMEOUT_MS);
-  if (!m_bRunAppPending) SaveButtonStates(BUTTONS_RESTORE);
-  AppendLog("\nCommand issued to run application");
+  if (m_sequencer.Start(Operation::RUN_APPLICATION)) return;
+  SaveButtonStates(BUTTONS_RESTORE);
+  AppendLog(OperationOf(Operation::RUN_APPLICATION).szSuccess);
 }
 
 void CLoaderDlg::OnLoadHexFile(wxCommandEvent&) {
   SaveButtonStates(BUTTONS_SAVE);
-  if (m_engine.LoadHexFile()) {
-    AppendLog("Hex file loaded successfully");
+  ShowLoadResult(m_engine.LoadHexFile());
+}
+
+void CLoaderDlg::ShowLoadResult(bool bLoaded) {
+  if (bLoaded) {
+    AppendLog(LOG_HEX_LOADED);
     m_btnProgramOnly->Enable();
     m_btnProgram->Enable();
     return;
   }
-  AppendLog("Hex file loading failed");
+  AppendLog(LOG_HEX_FAILED);
   // A refused file says where and why; a cancelled prompt leaves no reason.
   const std::string& reason = m_engine.HexLoadError();
   if (!reason.empty()) AppendLog(wxString::FromUTF8(reason));
 }
 
-void CLoaderDlg::EndFullRun() {
-  m_bFullRun = false;
-  SaveButtonStates(BUTTONS_RESTORE);
+std::optional<Operation> CLoaderDlg::OperationAnswered(uint32_t command) const {
+  switch (command) {
+    case CMD_VERSION:
+      return m_bConnected ? Operation::BOOTLOADER_VERSION : Operation::CONNECT;
+    case CMD_ERASE:
+      return Operation::ERASE;
+    case CMD_PROGRAM:
+      return Operation::PROGRAM_ONLY;
+    case CMD_VERIFY:
+      return Operation::VERIFY;
+    default:
+      return std::nullopt;
+  }
 }
 
 void CLoaderDlg::OnLoaderResponse(wxThreadEvent& event) {
   if (IsStale(event)) return;
   const CNotification notification = event.GetPayload<CNotification>();
-  const uint8_t b0 = notification.payload[0];
-  const uint8_t b1 = notification.payload[1];
-
-  switch (notification.wParam) {
-    case CMD_VERSION:
-      if (!m_bConnected) {
-        ClearLog();
-        AppendLog(wxString::FromUTF8(FormatMessageText("Device connected")));
-      }
-      AppendLog(wxString::FromUTF8(FormatMessageText(
-          "Bootloader Firmware Version: %1!d!.%2!d!",
-          {static_cast<int64_t>(static_cast<int8_t>(b0)), static_cast<int64_t>(static_cast<int8_t>(b1))})));
-      m_btnLoadHex->Enable();
-      m_btnErase->Enable();
-      m_bConnected = true;
-      m_btnConnect->SetLabel("Disconnect");
-      m_cmbBaudRate->Disable();
-      m_cmbComPort->Disable();
-      m_edtVid->Disable();
-      m_edtPid->Disable();
-      m_btnBootloaderVer->Enable();
-      break;
-
-    case CMD_ERASE:
-      AppendLog("Flash Erased");
-      // During a full run the buttons stay off until its last step is over:
-      // one request at a time, and the file stays as the run reads it.
-      if (m_bFullRun && m_engine.SendCommand(CMD_PROGRAM, 3, 500)) break;
-      if (m_bFullRun)
-        EndFullRun();  // nothing to program: the run ends here
-      else
-        SaveButtonStates(BUTTONS_RESTORE);
-      break;
-
-    case CMD_PROGRAM:
-      AppendLog("Programming completed");
-      if (m_bFullRun && m_engine.SendCommand(CMD_VERIFY, 3, 5000)) break;
-      if (m_bFullRun)
-        EndFullRun();
-      else
-        SaveButtonStates(BUTTONS_RESTORE);
-      m_btnVerify->Enable();
-      m_btnStart->Enable();
-      break;
-
-    case CMD_VERIFY: {
-      // The board's CRC arrives low byte first.
-      const uint16_t boardCrc = static_cast<uint16_t>(b0 + 256 * b1);
-      AppendLog(boardCrc == m_engine.ImageCrc() ? "Verification successfull" : "Verification failed");
-      EndFullRun();
-      m_btnVerify->Enable();
-      m_btnStart->Enable();
-      break;
-    }
-
-    default:
-      break;
-  }
-  if (!m_bConnected) EnableOperations(false);
+  m_sequencer.Handle(notification, OperationAnswered(notification.wParam));
 }
 
 void CLoaderDlg::OnLoaderTimeout(wxThreadEvent& event) {
   if (IsStale(event)) return;
   const CNotification notification = event.GetPayload<CNotification>();
-  m_bFullRun = false;
-  if (notification.wParam >= CMD_VERSION && notification.wParam <= CMD_VERIFY) {
-    AppendLog("No Response from the device. Operation failed");
+  m_sequencer.Handle(notification, OperationAnswered(notification.wParam));
+}
+
+void CLoaderDlg::OnLog(const std::string& sentence, LogKind kind) {
+  // The first reply after a connect starts the log afresh.
+  if (kind == LogKind::CONNECTED) ClearLog();
+  AppendLog(wxString::FromUTF8(sentence));
+}
+
+void CLoaderDlg::ShowConnected() {
+  m_btnLoadHex->Enable();
+  m_btnErase->Enable();
+  m_bConnected = true;
+  m_btnConnect->SetLabel("Disconnect");
+  m_cmbBaudRate->Disable();
+  m_cmbComPort->Disable();
+  m_edtVid->Disable();
+  m_edtPid->Disable();
+  m_btnBootloaderVer->Enable();
+  LoadStartupHexFile();  // a file named on the command line, now that loading is on
+}
+
+void CLoaderDlg::OnStepEnded(const CStepReport& report) {
+  const uint8_t command = OperationOf(report.op).nCommand;
+  if (report.result == StepResult::DONE && command == CMD_VERSION) {
+    // No restore of the saved button states here.
+    ShowConnected();
+  } else if (report.bLast) {
+    // During a full run the buttons stay off until its last step is over:
+    // one request at a time, and the file stays as the run reads it.
+    m_bFullRun = false;
     SaveButtonStates(BUTTONS_RESTORE);
+    const bool answered = report.result == StepResult::DONE || report.result == StepResult::REFUSED;
+    if (answered && (command == CMD_PROGRAM || command == CMD_VERIFY)) {
+      m_btnVerify->Enable();
+      m_btnStart->Enable();
+    }
   }
   if (!m_bConnected) EnableOperations(false);
 }
 
 void CLoaderDlg::OnTimer(wxTimerEvent& event) {
   if (event.GetId() == PROGRESS_TIMER_ID) {
+    // Ends a Start once its one send is out.
+    m_sequencer.Poll();
     int32_t position = 0;
     int32_t range = 0;
-    if (m_bRunAppPending && m_engine.RetriesLeft() == 0) {
-      m_bRunAppPending = false;
-      SaveButtonStates(BUTTONS_RESTORE);
-    }
     m_engine.GetProgress(&position, &range);
-    // The bar's range is 16 bits wide and its position stays inside it.
-    const int maximum = range & 0xFFFF;
-    m_progress->SetRange(maximum);
-    m_progress->SetValue(position < 0 ? 0 : position > maximum ? maximum : position);
+    const CBarFigures bar = ScaleToBar(position, range);
+    m_progress->SetRange(bar.nRange);
+    m_progress->SetValue(bar.nPosition);
   }
   event.Skip();
 }

@@ -4,10 +4,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/mstream.h>
-#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -15,6 +13,7 @@
 
 #include "ui/embedded_images.h"
 #include "ui/ip_address_ctrl.h"
+#include "ui/native_look.h"
 
 namespace {
 
@@ -63,21 +62,35 @@ const CControlTemplate ABOUT_CONTROLS[] = {
 
 wxBitmap BitmapFromPng(const unsigned char* data, size_t size) { return wxBitmap::NewFromPNGData(data, size); }
 
+/// True for the kinds whose natural height the toolkit knows better than the
+/// template: text, buttons, boxes to type in.
+bool TakesNaturalHeight(ControlKind kind) {
+  switch (kind) {
+    case K::PUSH_BUTTON:
+    case K::DEFAULT_BUTTON:
+    case K::EDIT:
+    case K::LABEL:
+    case K::CHECK_BOX:
+    case K::IP_ADDRESS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 const CDialogTemplate g_loaderDialogTemplate = {432, 258, LOADER_CONTROLS, std::size(LOADER_CONTROLS)};
 const CDialogTemplate g_aboutBoxTemplate = {235, 55, ABOUT_CONTROLS, std::size(ABOUT_CONTROLS)};
 
 void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
-  // Dialog units are measured in the dialog's own font, so it is set first.
-  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-  font.SetPointSize(DIALOG_FONT_POINTS);
-  dialog->SetFont(font);
+  // No font is set: the dialog keeps the desktop's, and dialog units are
+  // measured in it, so the whole layout follows the desktop's font size.
   dialog->SetClientSize(dialog->ConvertDialogToPixels(wxSize(dlgTemplate.cx, dlgTemplate.cy)));
 
   for (size_t i = 0; i < dlgTemplate.nControls; ++i) {
     const CControlTemplate& c = dlgTemplate.pControls[i];
-    const wxPoint pos = dialog->ConvertDialogToPixels(wxPoint(c.x, c.y));
+    wxPoint pos = dialog->ConvertDialogToPixels(wxPoint(c.x, c.y));
     const wxSize size = dialog->ConvertDialogToPixels(wxSize(c.cx, c.cy));
     const wxString text = wxString::FromUTF8(c.pszText);
     wxWindow* control = nullptr;
@@ -91,28 +104,33 @@ void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
         control = button;
         break;
       }
-      case K::PROGRESS:
-        control = new wxGauge(dialog, c.nId, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SIMPLE);
+      case K::PROGRESS: {
+        auto* gauge = new wxGauge(dialog, c.nId, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SIMPLE);
+        FrameProgressBar(gauge);
+        control = gauge;
         break;
+      }
       case K::EDIT:
         control = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size, wxBORDER_SUNKEN);
         break;
-      case K::LOG_EDIT:
-        control = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size,
-                                 wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxBORDER_SUNKEN);
+      case K::LOG_EDIT: {
+        auto* log = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size,
+                                   wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxBORDER_SUNKEN);
+        PadLogText(log, dialog->ConvertDialogToPixels(wxSize(LOG_PADDING_DLU, 0)).x);
+        control = log;
         break;
+      }
       case K::GROUP_BOX:
         control = new wxStaticBox(dialog, c.nId, text, pos, size);
         break;
       case K::LABEL:
         control = new wxStaticText(dialog, c.nId, text, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
         break;
-      case K::PICTURE: {
-        // The picture control takes the bitmap's size, not the template's.
-        const wxBitmap banner = LoadBanner();
-        control = new wxStaticBitmap(dialog, c.nId, banner, pos, banner.GetSize());
+      case K::PICTURE:
+        // The picture takes the bitmap's size, and the bitmap is drawn for
+        // the box the template gives it.
+        control = new wxStaticBitmap(dialog, c.nId, LoadBannerFor(size, dialog->GetContentScaleFactor()), pos, size);
         break;
-      }
       case K::ICON: {
         const wxIcon icon = LoadAppIcons().GetIcon(32);
         control = new wxStaticBitmap(dialog, c.nId, icon, pos, size);
@@ -131,6 +149,13 @@ void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
         control = new CIpAddressCtrl(dialog, c.nId, pos, size);
         break;
     }
+    // A GTK button or entry at 14 dialog units would be clipped: it gets its
+    // natural height and keeps its centre line.
+    const int natural = control->GetBestSize().y;
+    if (TakesNaturalHeight(c.kind) && natural > size.y) {
+      pos.y -= (natural - size.y) / 2;
+      control->SetSize(pos.x, pos.y, size.x, natural);
+    }
     if (!c.bShown) control->Hide();
   }
 }
@@ -147,3 +172,36 @@ wxIconBundle LoadAppIcons() {
 }
 
 wxBitmap LoadBanner() { return BitmapFromPng(g_bannerPng, g_bannerPngSize); }
+
+wxBitmap LoadBannerFor(const wxSize& box, double scale) {
+  const int width = wxMax(wxRound(box.x * scale), 1);
+  const int height = wxMax(wxRound(box.y * scale), 1);
+  // Scaled down from the larger drawing whenever the smaller one would have
+  // to be enlarged, so the text stays sharp.
+  const wxBitmap small = LoadBanner();
+  const wxImage drawing = height > small.GetHeight() ? BitmapFromPng(g_banner2xPng, g_banner2xPngSize).ConvertToImage()
+                                                     : small.ConvertToImage();
+  const double fit = wxMin(double(width) / drawing.GetWidth(), double(height) / drawing.GetHeight());
+  const int artWidth = wxMax(wxRound(drawing.GetWidth() * fit), 1);
+  const int artHeight = wxMax(wxRound(drawing.GetHeight() * fit), 1);
+  const wxImage art = drawing.Scale(artWidth, artHeight, wxIMAGE_QUALITY_HIGH);
+
+  // The drawing's background is a vertical gradient: its last column carries
+  // it on to the right, its first and last rows above and below.
+  wxImage filled(width, height, false);
+  const int top = (height - artHeight) / 2;
+  const unsigned char* from = art.GetData();
+  unsigned char* to = filled.GetData();
+  for (int y = 0; y < height; ++y) {
+    const int artY = wxMin(wxMax(y - top, 0), artHeight - 1);
+    for (int x = 0; x < width; ++x) {
+      const int artX = wxMin(x, artWidth - 1);
+      const unsigned char* pixel = from + 3 * (static_cast<size_t>(artY) * artWidth + artX);
+      unsigned char* out = to + 3 * (static_cast<size_t>(y) * width + x);
+      out[0] = pixel[0];
+      out[1] = pixel[1];
+      out[2] = pixel[2];
+    }
+  }
+  return wxBitmap(filled, wxBITMAP_SCREEN_DEPTH, scale);
+}

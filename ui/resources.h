@@ -55,8 +55,8 @@ enum {
 constexpr const char* DIALOG_CAPTION = "Duzedo Zezaduzovive Bootloader Application v2.0";
 /// Text of the context-menu item that opens the about box (IDS_ABOUT_ITEM).
 constexpr const char* ABOUT_ITEM_TEXT = "&About Derezu.rov";
-/// Point size of the dialogs' font; dialog units are measured in it.
-constexpr int DIALOG_FONT_POINTS = 8;
+/// Room between the log's frame and its text, in dialog units.
+constexpr int LOG_PADDING_DLU = 2;
 
 /// Kinds of control a template can hold.
 enum class ControlKind {
@@ -93,12 +93,18 @@ struct CDialogTemplate {
 extern const CDialogTemplate g_loaderDialogTemplate;  ///< IDD_LOADER_DIALOG
 extern const CDialogTemplate g_aboutBoxTemplate;      ///< IDD_ABOUT
 
-/// Sets the dialogs' font on `dialog`, sizes its client area and creates the
-/// controls of `dlgTemplate` on it in template order (which is the tab order);
-/// controls not shown by the template are created and then hidden.
+/// Sizes the client area of `dialog` and creates the controls of `dlgTemplate`
+/// on it in template order (which is the tab order); controls not shown by the
+/// template are created and then hidden. Dialog units come from the dialog's
+/// own font, the desktop's; a control whose natural height is larger than the
+/// template's gets it, centred on the template's place.
 void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate);
 
 /// The application icon IDI_LOADER: 16 and 32 pixels.
 wxIconBundle LoadAppIcons();
 /// The banner IDB_BANNER: 618 x 147 pixels, 24 bits per pixel.
 wxBitmap LoadBanner();
+/// The banner drawn to fill a box of `box` pixels on a window whose pixels
+/// are `scale` device pixels each: as large as the box's height allows, with
+/// its proportions kept and its edge colours carried on over the rest of the box.
+wxBitmap LoadBannerFor(const wxSize& box, double scale);

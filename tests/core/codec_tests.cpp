@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "protocol/frame_codec.h"
 #include "protocol/loader_engine.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -61,10 +64,10 @@ TEST(EncodeFrame, EngineWritesCrcBehindBodyAndFrameIntoTxBuffer) {
   CLoaderEngine engine;
   const Bytes body = {0x04, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12};
   std::copy(body.begin(), body.end(), g_requestBody);
-  engine.EncodeFrame(static_cast<uint16_t>(body.size()));
+  Peer(engine).EncodeFrame(static_cast<uint16_t>(body.size()));
   EXPECT_EQ(g_requestBody[11], 0xC2);
   EXPECT_EQ(g_requestBody[12], 0x5B);
-  EXPECT_EQ(Bytes(engine.TxBuffer(), engine.TxBuffer() + engine.TxLength()), Encode(body));
+  EXPECT_EQ(Bytes(Peer(engine).TxBuffer(), Peer(engine).TxBuffer() + Peer(engine).TxLength()), Encode(body));
 }
 
 TEST(EncodeFrame, RefusesFrameLargerThanItsBuffer) {
@@ -79,13 +82,36 @@ TEST(EncodeFrame, RefusesFrameLargerThanItsBuffer) {
   EXPECT_EQ(out[TX_BUFFER_SIZE], 0xAA);
 }
 
+TEST(EncodeFrame, EngineKeepsTheCrcInsideTheBodyArea) {
+  // The CRC goes behind the body: a body of 999 or 1000 bytes leaves it no
+  // room, so nothing is written and nothing can be armed. 998 bytes leave
+  // room for the CRC, but their frame (SOH, 1000 bytes, EOT) is two bytes
+  // longer than the transmit buffer; 996 bytes that need no escaping fill it.
+  CLoaderEngine engine;
+  for (const uint16_t length : {uint16_t{0}, uint16_t{998}, uint16_t{999}, uint16_t{1000}}) {
+    SCOPED_TRACE(length);
+    std::fill(std::begin(g_requestBody), std::end(g_requestBody), 0x55);
+    Peer(engine).EncodeFrame(length);
+    EXPECT_EQ(Peer(engine).TxLength(), 0u);
+    if (length >= 999) {
+      EXPECT_EQ(g_requestBody[REQUEST_BODY_SIZE - 1], 0x55);
+    }
+  }
+  std::fill(std::begin(g_requestBody), std::end(g_requestBody), 0x55);
+  Peer(engine).EncodeFrame(996);
+  EXPECT_EQ(Peer(engine).TxLength(), TX_BUFFER_SIZE);
+  const uint16_t crc = ComputeCrc16(g_requestBody, 996);  // 0xDD48: neither byte is escaped
+  EXPECT_EQ(g_requestBody[996], crc & 0xFF);
+  EXPECT_EQ(g_requestBody[997], crc >> 8);
+}
+
 /// The engine's parser state, reset between cases.
 class ParseBytesTest : public ::testing::Test {
  protected:
   void SetUp() override { g_bEscapePending = false; }
   void TearDown() override { g_bEscapePending = false; }
-  void Feed(const Bytes& bytes) { engine.ParseBytes(bytes.data(), static_cast<uint16_t>(bytes.size())); }
-  Bytes Stored() const { return Bytes(engine.RxBuffer(), engine.RxBuffer() + engine.RxLength()); }
+  void Feed(const Bytes& bytes) { Peer(engine).ParseBytes(bytes.data(), static_cast<uint16_t>(bytes.size())); }
+  Bytes Stored() { return Bytes(Peer(engine).RxBuffer(), Peer(engine).RxBuffer() + Peer(engine).RxLength()); }
   CLoaderEngine engine;
 };
 
@@ -93,7 +119,7 @@ const Bytes VERSION_REPLY = {0x01, 0x10, 0x01, 0x02, 0x05, 0xF7, 0x10, 0x01, 0x0
 
 TEST_F(ParseBytesTest, CompletesWorkedReply) {
   Feed(VERSION_REPLY);
-  EXPECT_TRUE(engine.FrameComplete());
+  EXPECT_TRUE(Peer(engine).FrameComplete());
   EXPECT_EQ(Stored(), (Bytes{0x01, 0x02, 0x05, 0xF7, 0x01}));
 }
 
@@ -101,10 +127,10 @@ TEST_F(ParseBytesTest, SameResultWhenSplitAtEveryPosition) {
   for (size_t split = 0; split <= VERSION_REPLY.size(); ++split) {
     CLoaderEngine fresh;
     g_bEscapePending = false;
-    fresh.ParseBytes(VERSION_REPLY.data(), static_cast<uint16_t>(split));
-    fresh.ParseBytes(VERSION_REPLY.data() + split, static_cast<uint16_t>(VERSION_REPLY.size() - split));
-    EXPECT_TRUE(fresh.FrameComplete()) << "split at " << split;
-    EXPECT_EQ(Bytes(fresh.RxBuffer(), fresh.RxBuffer() + fresh.RxLength()), (Bytes{0x01, 0x02, 0x05, 0xF7, 0x01}))
+    Peer(fresh).ParseBytes(VERSION_REPLY.data(), static_cast<uint16_t>(split));
+    Peer(fresh).ParseBytes(VERSION_REPLY.data() + split, static_cast<uint16_t>(VERSION_REPLY.size() - split));
+    EXPECT_TRUE(Peer(fresh).FrameComplete()) << "split at " << split;
+    EXPECT_EQ(Bytes(Peer(fresh).RxBuffer(), Peer(fresh).RxBuffer() + Peer(fresh).RxLength()), (Bytes{0x01, 0x02, 0x05, 0xF7, 0x01}))
         << "split at " << split;
   }
 }
@@ -113,13 +139,13 @@ TEST_F(ParseBytesTest, StopsAtCompletedFrameUntilFlagCleared) {
   Bytes input = VERSION_REPLY;
   input.insert(input.end(), {0x01, 0x02, 0x42, 0x20, 0x04});  // an erase reply behind it
   Feed(input);
-  ASSERT_TRUE(engine.FrameComplete());
-  EXPECT_EQ(engine.RxBuffer()[0], 0x01);
+  ASSERT_TRUE(Peer(engine).FrameComplete());
+  EXPECT_EQ(Peer(engine).RxBuffer()[0], 0x01);
   Feed({0x01, 0x02, 0x42, 0x20, 0x04});  // consumed nothing while complete
-  EXPECT_EQ(engine.RxBuffer()[0], 0x01);
-  engine.ClearFrameComplete();
+  EXPECT_EQ(Peer(engine).RxBuffer()[0], 0x01);
+  Peer(engine).ClearFrameComplete();
   Feed({0x01, 0x02, 0x42, 0x20, 0x04});
-  EXPECT_TRUE(engine.FrameComplete());
+  EXPECT_TRUE(Peer(engine).FrameComplete());
   EXPECT_EQ(Stored(), (Bytes{0x02, 0x42, 0x20}));
 }
 
@@ -127,8 +153,8 @@ TEST_F(ParseBytesTest, ShortContentNeverCompletes) {
   // CRC of no bytes is 0: "00 00" would match if two bytes were enough.
   for (const Bytes& input : {Bytes{0x01, 0x04}, Bytes{0x01, 0x00, 0x04}, Bytes{0x01, 0x00, 0x00, 0x04}}) {
     CLoaderEngine fresh;
-    fresh.ParseBytes(input.data(), static_cast<uint16_t>(input.size()));
-    EXPECT_FALSE(fresh.FrameComplete());
+    Peer(fresh).ParseBytes(input.data(), static_cast<uint16_t>(input.size()));
+    EXPECT_FALSE(Peer(fresh).FrameComplete());
   }
 }
 
@@ -136,12 +162,12 @@ TEST_F(ParseBytesTest, ResetsAfter253StoredBytes) {
   Bytes input = {0x01};
   input.insert(input.end(), 253, 0x55);
   Feed(input);
-  EXPECT_EQ(engine.RxLength(), 253);
+  EXPECT_EQ(Peer(engine).RxLength(), 253);
   Feed({0x04});  // the reset to 0 comes first, so this EOT completes nothing
-  EXPECT_FALSE(engine.FrameComplete());
-  EXPECT_EQ(engine.RxLength(), 0);
+  EXPECT_FALSE(Peer(engine).FrameComplete());
+  EXPECT_EQ(Peer(engine).RxLength(), 0);
   Feed({0x02, 0x42, 0x20, 0x04});  // content after the reset parses as new
-  EXPECT_TRUE(engine.FrameComplete());
+  EXPECT_TRUE(Peer(engine).FrameComplete());
 }
 
 TEST_F(ParseBytesTest, EscapedSohIsDataAndDoesNotRestart) {
@@ -152,16 +178,16 @@ TEST_F(ParseBytesTest, EscapedSohIsDataAndDoesNotRestart) {
 TEST_F(ParseBytesTest, SohAfterTruncatedEscapeIsStoredAndNextSohStartsAfresh) {
   Feed({0x01, 0x07, 0x10});  // a frame cut off right after a DLE
   Feed(Encode({0x02}));      // its SOH is taken as the escaped byte
-  EXPECT_FALSE(engine.FrameComplete());
+  EXPECT_FALSE(Peer(engine).FrameComplete());
   EXPECT_EQ(Stored(), (Bytes{0x07, 0x01, 0x02, 0x42, 0x20}));
   Feed(Encode({0x02}));
-  EXPECT_TRUE(engine.FrameComplete());
+  EXPECT_TRUE(Peer(engine).FrameComplete());
   EXPECT_EQ(Stored(), (Bytes{0x02, 0x42, 0x20}));
 }
 
 TEST_F(ParseBytesTest, EscapeCarriesAcrossCallsAndEmptyCallKeepsIt) {
   Feed({0x01, 0x05, 0x10});
-  engine.ParseBytes(nullptr, 0);
+  Peer(engine).ParseBytes(nullptr, 0);
   EXPECT_TRUE(g_bEscapePending);
   Feed({0x04});
   EXPECT_EQ(Stored(), (Bytes{0x05, 0x04}));

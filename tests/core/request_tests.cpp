@@ -11,6 +11,7 @@
 #include "hex_writer.h"
 #include "platform/notify.h"
 #include "protocol/loader_engine.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -52,25 +53,25 @@ Bytes DecodeRequest(const uint8_t* frame, size_t length) {
 }
 
 /// Body of the frame in the engine's transmit buffer.
-Bytes TxBody(const CLoaderEngine& engine) { return DecodeRequest(engine.TxBuffer(), engine.TxLength()); }
+Bytes TxBody(CLoaderEngine& engine) { return DecodeRequest(Peer(engine).TxBuffer(), Peer(engine).TxLength()); }
 
 TEST(SendCommand, CodeOnlyRequestsAndBudgets) {
   CLoaderEngine engine;
   EXPECT_TRUE(engine.SendCommand(CMD_RUN_APP, 50, 200));
   EXPECT_EQ(TxBody(engine), Bytes{0x05});
-  EXPECT_EQ(engine.RetriesLeft(), 1);
-  EXPECT_EQ(engine.RetryBudget(), 1);
-  EXPECT_EQ(engine.TimeoutMs(), 10);
+  EXPECT_EQ(Peer(engine).RetriesLeft(), 1);
+  EXPECT_EQ(Peer(engine).RetryBudget(), 1);
+  EXPECT_EQ(Peer(engine).TimeoutMs(), 10);
 
   EXPECT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
   EXPECT_EQ(TxBody(engine), Bytes{0x02});
-  EXPECT_EQ(engine.RetriesLeft(), 3);
-  EXPECT_EQ(engine.TimeoutMs(), 5000);
+  EXPECT_EQ(Peer(engine).RetriesLeft(), 3);
+  EXPECT_EQ(Peer(engine).TimeoutMs(), 5000);
 
   // A zero budget builds the frame but allows no send.
   EXPECT_TRUE(engine.SendCommand(CMD_VERSION, 0, 200));
   EXPECT_EQ(TxBody(engine), Bytes{0x01});
-  EXPECT_EQ(engine.RetriesLeft(), 0);
+  EXPECT_EQ(Peer(engine).RetriesLeft(), 0);
 }
 
 TEST(SendCommand, UnknownCodesBuildNothing) {
@@ -78,9 +79,9 @@ TEST(SendCommand, UnknownCodesBuildNothing) {
   ASSERT_TRUE(engine.SendCommand(CMD_ERASE, 3, 5000));
   for (uint8_t code : {uint8_t{0}, uint8_t{6}}) {
     EXPECT_FALSE(engine.SendCommand(code, 3, 5000));
-    EXPECT_EQ(engine.LastCommand(), code);
-    EXPECT_EQ(engine.TxLength(), 0);
-    EXPECT_EQ(engine.RetriesLeft(), 3);  // the counters stay as they were
+    EXPECT_EQ(Peer(engine).LastCommand(), code);
+    EXPECT_EQ(Peer(engine).TxLength(), 0);
+    EXPECT_EQ(Peer(engine).RetriesLeft(), 3);  // the counters stay as they were
   }
 }
 
@@ -88,7 +89,7 @@ TEST(SendCommand, ProgramAndVerifyNeedAFile) {
   CLoaderEngine engine;
   EXPECT_FALSE(engine.SendCommand(CMD_PROGRAM, 3, 500));
   EXPECT_FALSE(engine.SendCommand(CMD_VERIFY, 3, 5000));
-  EXPECT_EQ(engine.RetriesLeft(), 0);
+  EXPECT_EQ(Peer(engine).RetriesLeft(), 0);
 }
 
 TEST(SendCommand, VerifyCarriesRangeAndCrcLittleEndian) {

@@ -110,6 +110,7 @@ class CChildProcess {
     return Wait(timeoutMs);
   }
 
+  pid_t Pid() const { return m_pid; }
   /// Everything read from stdout so far, and the part not yet taken by ReadLine.
   const std::string& Out() const { return m_strOut; }
   std::string UnreadOut() const { return m_strOut.substr(m_nLineStart); }

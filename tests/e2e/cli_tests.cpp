@@ -213,7 +213,7 @@ TEST(UnansweredBoard, EndsWithNoResponseAndStatus5) {
     EXPECT_EQ(json.nStatus, 5);
     EXPECT_EQ(
         json.LastLine(),
-        R"({"event":"result","outcome":"no_response","exit":5,"message":"No Response from the device. Operation failed"})");
+        R"({"event":"result","outcome":"no_response","exit":5,"verified":false,"message":"No Response from the device. Operation failed"})");
   }
 }
 
@@ -244,7 +244,9 @@ TEST(SingleSteps, EraseWriteVerifyAndVersion) {
   EXPECT_EQ(erase.nStatus, 0);
   EXPECT_EQ(erase.LastLine(), "Flash Erased");
   EXPECT_EQ(write.nStatus, 0);
-  EXPECT_EQ(write.LastLine(), "Programming completed");
+  EXPECT_EQ(write.Lines().at(write.Lines().size() - 2), "Programming completed");
+  EXPECT_EQ(write.LastLine(), "not verified: write neither erases nor verifies; run 'loader verify " +
+                                  image.strPath + "' with the same link to compare the board's flash with the file");
   EXPECT_EQ(verify.nStatus, 0);
   EXPECT_EQ(verify.LastLine(), "Verification successfull");
   EXPECT_EQ(version.nStatus, 0);
@@ -252,7 +254,7 @@ TEST(SingleSteps, EraseWriteVerifyAndVersion) {
             (std::vector<std::string>{R"({"event":"log","text":"Device connected"})",
                                       R"({"event":"log","text":"Bootloader Firmware Version: 3.-1"})",
                                       R"({"event":"version","major":3,"minor":-1})",
-                                      R"({"event":"result","outcome":"success","exit":0,"message":""})"}));
+                                      R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":""})"}));
   EXPECT_TRUE(FlashMatches(dir.File("flash.bin"), image.expectedFlash));
 }
 
@@ -305,7 +307,7 @@ TEST(Json, FollowsAFullRunEventByEvent) {
   EXPECT_EQ(m[1], "258");
   EXPECT_EQ(m[2], "258");
   EXPECT_GT(std::stoull(m[3]), 4096u);
-  EXPECT_EQ(run.LastLine(), R"({"event":"result","outcome":"success","exit":0,"message":""})");
+  EXPECT_EQ(run.LastLine(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})");
 }
 
 // --- no board needed -----------------------------------------------------------
@@ -344,7 +346,7 @@ TEST(RefusedFile, EndsWithStatus4BeforeAnyLinkIsOpened) {
   }
   const CLoaderRun json = RunLoader(Concat(link, {"--json", "program", dir.File("bad.hex")}));
   EXPECT_EQ(json.nStatus, 4);
-  EXPECT_NE(json.LastLine().find(R"("outcome":"file_refused","exit":4,"message":"line 2)"), std::string::npos)
+  EXPECT_NE(json.LastLine().find(R"("outcome":"file_refused","exit":4,"verified":false,"message":"line 2)"), std::string::npos)
       << json.strOut;
 }
 
@@ -362,7 +364,7 @@ TEST(LinkNotOpened, EndsWithStatus3) {
     EXPECT_NE(text.strErr, "");  // the link's own message
     const CLoaderRun json = RunLoader(Concat(link, {"--json", "erase"}));
     EXPECT_EQ(json.nStatus, 3);
-    EXPECT_NE(json.LastLine().find(R"("outcome":"link_error","exit":3,"message":")"), std::string::npos);
+    EXPECT_NE(json.LastLine().find(R"("outcome":"link_error","exit":3,"verified":false,"message":")"), std::string::npos);
   }
 }
 
@@ -393,7 +395,7 @@ TEST(Usage, BadCommandLinesEndWithStatus2) {
   }
   const CLoaderRun json = RunLoader({"--quiet", "--json", "erase"});
   EXPECT_EQ(json.nStatus, 2);
-  EXPECT_EQ(json.LastLine().rfind(R"({"event":"result","outcome":"usage","exit":2,"message":")", 0), 0u) << json.strOut;
+  EXPECT_EQ(json.LastLine().rfind(R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":")", 0), 0u) << json.strOut;
 }
 
 TEST(Usage, OptionsStandBeforeOrAfterTheCommand) {

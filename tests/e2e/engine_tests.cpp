@@ -1,5 +1,7 @@
-// The engine itself against board-sim, in this process: the resend schedule,
-// replies that end a request without a notification, and stopping the worker.
+// The engine itself against board-sim, in this process: replies that end a
+// request without a notification, a reopened link, and stopping the worker.
+// The resend schedule itself is tested on a clock of the test's own
+// (tests/core/schedule_tests.cpp).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "platform/notify.h"
 #include "protocol/loader_engine.h"
 #include "tests/e2e/board_sim.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ class EngineOnBoard : public ::testing::Test {
       ASSERT_TRUE(m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_sim.UdpPort(), htonl(INADDR_LOOPBACK), &m_queue));
     } else {
       ASSERT_EQ(transport, SimTransport::HID);
-      m_engine.HidLink().SetRoots(m_sim.SysfsRoot(), m_sim.DevRoot());
+      m_engine.SetHidRoots(m_sim.SysfsRoot(), m_sim.DevRoot());
       ASSERT_TRUE(m_engine.OpenLink(LINK_USB, 0, 0, 0x4D8, 0x3C, 0, 0, &m_queue));
     }
     m_engine.StartWorker(&m_queue);
@@ -49,40 +52,6 @@ class EngineOnBoard : public ::testing::Test {
   CQueueNotifyTarget m_queue;
   CLoaderEngine m_engine;
 };
-
-TEST_F(EngineOnBoard, SilentBoardGetsEverySendIntervalApartThenATimeout) {
-  Open(SimTransport::UDP, {"--silent"});
-  constexpr uint16_t SENDS = 3;
-  constexpr uint16_t INTERVAL_MS = 200;
-  const auto armed = CClock::now();
-  ASSERT_TRUE(m_engine.SendCommand(CMD_VERSION, SENDS, INTERVAL_MS));
-  // Watch the send counter from outside: the moment of each send.
-  std::vector<CClock::time_point> sends;
-  uint32_t seen = m_engine.FramesSent();
-  CNotification notification;
-  bool notified = false;
-  while (!notified && CClock::now() - armed < HANG_LIMIT) {
-    notified = m_queue.Wait(&notification, 1);
-    for (; seen < m_engine.FramesSent(); ++seen) sends.push_back(CClock::now());
-  }
-  const auto timedOut = CClock::now();
-  ASSERT_TRUE(notified);
-  EXPECT_EQ(notification.nMessage, WM_LOADER_TIMEOUT);
-  EXPECT_EQ(notification.wParam, CMD_VERSION);
-  ASSERT_EQ(sends.size(), SENDS);
-  EXPECT_LT(MsBetween(armed, sends[0]), INTERVAL_MS);  // the first send does not wait for an interval
-  for (size_t i = 1; i < sends.size(); ++i) {
-    // Resend i comes strictly after i intervals. The watch loop sees a send
-    // at or after the moment it happened, so this bound holds however late
-    // it looks; a spacing measured between two sightings would not.
-    EXPECT_GE(MsBetween(armed, sends[i]), static_cast<int64_t>(i * INTERVAL_MS)) << "send " << i;
-    EXPECT_LT(MsBetween(sends[i - 1], sends[i]), 4 * INTERVAL_MS) << "send " << i;
-  }
-  EXPECT_GE(MsBetween(armed, timedOut), (SENDS - 1) * INTERVAL_MS);
-  EXPECT_EQ(m_engine.FramesSent(), SENDS);
-  EXPECT_FALSE(m_queue.Wait(&notification, QUIET_WATCH_MS));  // one timeout, no more sends
-  EXPECT_EQ(m_engine.FramesSent(), SENDS);
-}
 
 TEST_F(EngineOnBoard, RepliesThatPostNothingEndTheRequest) {
   // An unknown reply code ends a version request; a run-application request
@@ -109,8 +78,8 @@ TEST_F(EngineOnBoard, RepliesThatPostNothingEndTheRequest) {
     CNotification notification;
     // Longer than the whole budget: a request still running would resend or time out meanwhile.
     EXPECT_FALSE(queue.Wait(&notification, QUIET_WATCH_MS)) << "message " << notification.nMessage;
-    EXPECT_EQ(engine.FramesSent(), 1u);
-    EXPECT_EQ(engine.RetriesLeft(), 0u);
+    EXPECT_EQ(Peer(engine).FramesSent(), 1u);
+    EXPECT_EQ(Peer(engine).RetriesLeft(), 0u);
     engine.StopWorker();
     engine.CloseLink();
     ASSERT_EQ(sim.Stop(), 0);
@@ -135,7 +104,7 @@ TEST_F(EngineOnBoard, ReplyWithAnotherCommandsCodeIsTakenForAStrayOne) {
   ASSERT_TRUE(queue.Wait(&notification, 5000));
   EXPECT_EQ(notification.nMessage, WM_LOADER_TIMEOUT);
   EXPECT_EQ(notification.wParam, CMD_VERSION);
-  EXPECT_EQ(engine.FramesSent(), 3u);
+  EXPECT_EQ(Peer(engine).FramesSent(), 3u);
   engine.StopWorker();
   engine.CloseLink();
   EXPECT_EQ(sim.Stop(), 0);
@@ -147,16 +116,16 @@ TEST_F(EngineOnBoard, ReopenedLinkStartsWithNothingOutstanding) {
   Open(SimTransport::UDP, {"--silent"});
   ASSERT_TRUE(m_engine.SendCommand(CMD_ERASE, 3, 5000));
   const auto armed = CClock::now();
-  while (m_engine.FramesSent() == 0 && CClock::now() - armed < HANG_LIMIT) std::this_thread::yield();
-  ASSERT_EQ(m_engine.FramesSent(), 1u);
+  while (Peer(m_engine).FramesSent() == 0 && CClock::now() - armed < HANG_LIMIT) std::this_thread::yield();
+  ASSERT_EQ(Peer(m_engine).FramesSent(), 1u);
   m_engine.StopWorker();
   m_engine.CloseLink();
   ASSERT_TRUE(m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_sim.UdpPort(), htonl(INADDR_LOOPBACK), &m_queue));
   m_engine.StartWorker(&m_queue);
   ASSERT_TRUE(m_engine.SendCommand(CMD_VERSION, 3, 100));
   const auto rearmed = CClock::now();
-  while (m_engine.FramesSent() == 1 && CClock::now() - rearmed < HANG_LIMIT) std::this_thread::yield();
-  EXPECT_EQ(m_engine.FramesSent(), 2u);
+  while (Peer(m_engine).FramesSent() == 1 && CClock::now() - rearmed < HANG_LIMIT) std::this_thread::yield();
+  EXPECT_EQ(Peer(m_engine).FramesSent(), 2u);
   EXPECT_LT(MsBetween(rearmed, CClock::now()), 2500) << "held back by the old link's resend deadline";
 }
 
@@ -165,14 +134,14 @@ class StopWorkerPromptly : public EngineOnBoard, public ::testing::WithParamInte
 TEST_P(StopWorkerPromptly, WithARequestOutstanding) {
   Open(GetParam(), {"--silent"});
   ASSERT_TRUE(m_engine.SendCommand(CMD_ERASE, 3, 5000));
-  while (m_engine.FramesSent() == 0 && m_engine.IsWorkerRunning())
+  while (Peer(m_engine).FramesSent() == 0 && Peer(m_engine).IsWorkerRunning())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto before = CClock::now();
   m_engine.StopWorker();
   // The worker leaves within one bounded link wait (100 ms at most for HID);
   // the bound here is the engine's promise, with room to spare.
   EXPECT_LT(MsBetween(before, CClock::now()), 1000);
-  EXPECT_FALSE(m_engine.IsWorkerRunning());
+  EXPECT_FALSE(Peer(m_engine).IsWorkerRunning());
   CNotification notification;
   EXPECT_FALSE(m_queue.Wait(&notification, 0));
 }

@@ -10,6 +10,7 @@
 
 #include "protocol/loader_engine.h"
 #include "tests/e2e/board_sim.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ TEST(HostileHex, InfoRefusesEachFileWithItsReason) {
     const std::string path = PathOf(refusal);
     const CProgramRun run = RunProgram(LOADER_CLI_PATH, {"info", path});
     EXPECT_EQ(run.nStatus, EXIT_FILE_REFUSED);
-    EXPECT_EQ(run.strErr, "loader: " + path + ": " + refusal.strReason + "\n");
+    // The file is named once: a reason that names it already stands alone.
+    const bool named = refusal.strReason.rfind("cannot open ", 0) == 0;
+    EXPECT_EQ(run.strErr, "loader: " + (named ? "" : path + ": ") + refusal.strReason + "\n");
     EXPECT_EQ(run.strOut, "");
   }
 }
@@ -120,7 +123,7 @@ struct CImageState {
 };
 
 CImageState Snapshot(CLoaderEngine& engine) {
-  CHexImage& image = engine.HexImage();
+  CHexImage& image = Peer(engine).HexImage();
   CImageState state;
   image.BuildImage(&state.nStart, &state.nLength, &state.nCrc);
   EXPECT_EQ(engine.ImageCrc(), state.nCrc);
@@ -145,7 +148,7 @@ TEST(HostileHex, RefusedLoadLeavesTheEarlierFileInUse) {
     SCOPED_TRACE(refusal.strPath);
     EXPECT_FALSE(engine.LoadHexFile(PathOf(refusal)));
     EXPECT_EQ(engine.HexLoadError(), refusal.strReason);
-    EXPECT_TRUE(engine.HexImage().IsLoaded());
+    EXPECT_TRUE(Peer(engine).HexImage().IsLoaded());
     EXPECT_TRUE(Snapshot(engine) == before);
   }
 }
@@ -157,7 +160,7 @@ TEST(HostileHex, FifoIsRefusedWithoutWaitingForAWriter) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   const CProgramRun run = RunProgram(LOADER_CLI_PATH, {"info", fifo});
   EXPECT_EQ(run.nStatus, EXIT_FILE_REFUSED);
-  EXPECT_EQ(run.strErr.rfind("loader: " + fifo + ": cannot open " + fifo + ": ", 0), 0u) << run.strErr;
+  EXPECT_EQ(run.strErr.rfind("loader: cannot open " + fifo + ": ", 0), 0u) << run.strErr;
 }
 
 // --- command-line misuse ----------------------------------------------------------
@@ -203,10 +206,48 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
       {loader,
        {"--json", "--bogus", "version"},
        EXIT_USAGE,
-       R"({"event":"result","outcome":"usage","exit":2,"message":"The following argument was not expected: --bogus"})"
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,)"
+       R"("message":"The following argument was not expected: --bogus"})"
        "\n",
        ""},
       {loader, {"--serial", "/nonexistent/tty", "version"}, EXIT_LINK, "", "Not able to open com port!\n"},
+      // An empty value (an unset variable in a script) never falls back to
+      // some port, address or device: refused before anything is opened.
+      {loader,
+       {"--serial", "", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
+      {loader,
+       {"version", "--serial", " "},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
+      {loader,
+       {"--udp", "", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7")},
+      {loader,
+       {"--usb=", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default")},
+      {loader,
+       {"--udp", "::1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"::1\"")},
+      {loader,
+       {"--udp", "[::1]:6234", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"[::1]:6234\"")},
+      {loader,
+       {"--timeout-scale", "nan", "--udp", "127.0.0.1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000")},
       // Refused before it binds: no banner, so no loader could ever reach it.
       {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
       {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},

@@ -274,6 +274,28 @@ TEST_F(HexImageTest, RefusesFilesThatCannotBeRead) {
   EXPECT_EQ(m_image.Path(), "");
 }
 
+TEST_F(HexImageTest, RefusesAFileOverTheSizeLimitFromItsSize) {
+  // Sparse: nothing is written, and nothing must be read either.
+  const std::string path = Write("");
+  fs::resize_file(path, 128u * 1024 * 1024 + 1);
+  EXPECT_FALSE(m_image.LoadHexFile(path));
+  EXPECT_EQ(m_image.LoadError(), "cannot open " + path + ": larger than 128 MiB");
+}
+
+TEST_F(HexImageTest, RefusesAFileThatWritesTheWindowOverAndOver) {
+  // The same maximal record again and again: 20 MiB of records for a 5 MiB
+  // window is more than a run could ever need, and more than is kept.
+  const std::string line = CHexWriter().Data(0, Bytes(255, 0xA5)).Text();
+  const size_t repeats = 20u * 1024 * 1024 / 259 + 1;
+  std::string text = CHexWriter().Linear(0x9D00).Text();
+  text.reserve(text.size() + line.size() * repeats);
+  for (size_t i = 0; i < repeats; ++i) text += line;
+  EXPECT_FALSE(Load(text));
+  EXPECT_EQ(m_image.LoadError(), "line " + std::to_string(repeats + 1) +
+                                     ": the records hold more than 20 MiB for the 5 MiB flash window: the file "
+                                     "writes the same addresses over and over");
+}
+
 TEST_F(HexImageTest, RefusedLoadKeepsTheEarlierFile) {
   const std::string text = CHexWriter().Linear(0x9D00).Data(0, Ramp(4)).Data(4, Ramp(4, 0x40)).End().Text();
   const std::string path = Write(text, "good.hex");
@@ -378,6 +400,49 @@ TEST_F(HexImageTest, EachRecordIsHandedOutOnceAndProgressReachesItsRange) {
     Build(m_image);
     EXPECT_EQ(m_image.ReadRecord(buffer, 995), 0);
   }
+}
+
+/// The records of HEX text as its lines spell them, decoded here on their own.
+std::vector<Bytes> RecordsOfText(const std::string& text) {
+  std::vector<Bytes> records;
+  size_t pos = 0;
+  while ((pos = text.find(':', pos)) != std::string::npos) {
+    Bytes record;
+    for (++pos; pos + 1 < text.size() && isxdigit(static_cast<unsigned char>(text[pos])); pos += 2)
+      record.push_back(static_cast<uint8_t>(std::stoul(text.substr(pos, 2), nullptr, 16)));
+    records.push_back(record);
+  }
+  return records;
+}
+
+TEST_F(HexImageTest, RecordsComeOutAsTheFileHasThemExceptBootAreaData) {
+  // Shapes the packed store treats differently: runs of equal records, a
+  // shorter record ending a run, gaps, overlaps, empty data records, every
+  // record type, and data at and above the boot area, which is dropped.
+  CHexWriter kept;
+  kept.Linear(0x9D00);
+  for (uint16_t at = 0; at < 0x100; at += 16) kept.Data(at, Ramp(16, static_cast<uint8_t>(at)));
+  kept.Data(0x100, Ramp(5)).Data(0x105, Ramp(5)).Data(0x200, Ramp(16)).Data(0x1F8, Ramp(16, 0x90));
+  kept.Data(0x300, {}).Data(0x300, Ramp(2)).Record(0x03, 0, {0, 0, 0, 0});
+  kept.Record(0x02, 0, {0x10, 0x00}).Linear(0x1D01).Data(0xFFF0, Ramp(16)).Linear(0x9D02).Data(0, Ramp(16));
+  kept.Record(0x05, 0, {0x9D, 0, 0, 0}).End();
+  const std::string boot = CHexWriter().Linear(0x9FC0).Data(0, Ramp(16)).Linear(0xBFC0).Data(0x10, Ramp(4)).Text();
+  const std::string text = kept.Text() + boot + CHexWriter().Linear(0x9D03).Data(0, Ramp(3)).End().Text();
+
+  std::vector<Bytes> expected = RecordsOfText(text);
+  // The boot-area data records (lines after the first EOF: ELA 9FC0, data, ELA BFC0, data).
+  const size_t first = RecordsOfText(kept.Text()).size();
+  expected.erase(expected.begin() + static_cast<ptrdiff_t>(first + 3));
+  expected.erase(expected.begin() + static_cast<ptrdiff_t>(first + 1));
+  ASSERT_TRUE(Load(text)) << m_image.LoadError();
+  EXPECT_EQ(ReadAll(m_image), expected);
+  EXPECT_EQ(static_cast<size_t>(m_image.m_nTotalLines), expected.size());
+  const CRange range = Build(m_image);
+  EXPECT_EQ(range.m_nStart, 0x9D000000u);
+  EXPECT_EQ(range.m_nLength, 0x30006u);  // ends at 0x9D030003: remainder 3 gains three
+  const uint8_t* flash = CHexImage::FlashImage();
+  EXPECT_EQ(Bytes(flash + 0x1F8, flash + 0x208), Ramp(16, 0x90));  // the later record wins
+  EXPECT_EQ(flash[0x20010], 0xFF);  // a gap between records reads as erased
 }
 
 TEST_F(HexImageTest, UnreadRecordHandsTheSameRecordOutAgain) {

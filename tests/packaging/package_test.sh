@@ -48,6 +48,7 @@ if [ "$WITH_GUI" = 1 ]; then
     usr/share/applications/loader-gui.desktop
     usr/share/icons/hicolor/16x16/apps/loader-gui.png
     usr/share/icons/hicolor/32x32/apps/loader-gui.png
+    usr/share/mime/packages/loader.xml
   )
 fi
 for f in "${expected[@]}"; do
@@ -65,8 +66,29 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   grep -q '@PROJECT_VERSION@' <(gzip -dc "$page") && fail "$(basename "$page") has an unfilled @PROJECT_VERSION@"
   grep -q "^\.TH .*\"loader $VERSION\"" <(gzip -dc "$page") || fail "$(basename "$page") does not name version $VERSION"
 done
-unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin|lib/udev/rules\.d|share/(man/man1|bash-completion/completions|applications|icons|doc/loader))/')
+unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin|lib/udev/rules\.d|share/(man/man1|bash-completion/completions|applications|icons|mime/packages|doc/loader))/')
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
+
+# "Open with": the desktop entry takes a file and names the HEX type, and the
+# MIME definition gives that type to *.hex and *.ihx in any case.
+if [ "$WITH_GUI" = 1 ]; then
+  entry=$root/usr/share/applications/loader-gui.desktop
+  grep -qx 'Exec=loader-gui %f' "$entry" || fail "the desktop entry does not pass the file: $(grep ^Exec= "$entry")"
+  grep -qx 'MimeType=text/x-ihex;' "$entry" || fail "the desktop entry names no HEX type: $(grep ^MimeType= "$entry")"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate refuses the desktop entry"
+  fi
+  if command -v update-mime-database >/dev/null; then
+    mkdir -p "$tmp/mime/packages" && cp "$root/usr/share/mime/packages/loader.xml" "$tmp/mime/packages/"
+    if update-mime-database "$tmp/mime" >/dev/null 2>&1; then
+      for glob in '*.hex' '*.ihx'; do
+        grep -qxF "50:text/x-ihex:$glob" "$tmp/mime/globs2" || fail "the MIME definition does not claim $glob"
+      done
+    else
+      fail "update-mime-database refuses usr/share/mime/packages/loader.xml"
+    fi
+  fi
+fi
 
 # The control data: runtime libraries only, and the maintainer scripts.
 control() { dpkg-deb -f "$deb" "$1"; }
@@ -79,6 +101,7 @@ grep -qx libc6 <<<"$names" || fail "Depends lacks libc6 (dpkg-shlibdeps did not 
 grep -qx libstdc++6 <<<"$names" || fail "Depends lacks libstdc++6"
 if [ "$WITH_GUI" = 1 ]; then
   grep -q '^libwxgtk' <<<"$names" || fail "Depends lacks the wxWidgets GTK runtime"
+  grep -qx adwaita-icon-theme <<<"$names" || fail "Depends lacks adwaita-icon-theme (the message box icons)"
 fi
 build_only=$(grep -E -- '-dev$|-dbg$|^(cmake|pkg-config|build-essential|gcc|g\+\+|clang|dpkg-dev)' <<<"$names")
 [ -z "$build_only" ] || fail "Depends names packages for building only: $build_only"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "loader_dlg_fixture.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(CLoaderDlgBoardTest, UsbIdsAreNormalisedWhenTheDeviceIsNotFound) {
         << m_messages.m_messages[0].strText;
     EXPECT_EQ(Log(), "");
     EXPECT_EQ(Buttons(), "C");
-    EXPECT_FALSE(m_pDlg->Engine().IsWorkerRunning());
+    EXPECT_FALSE(Peer(m_pDlg->Engine()).IsWorkerRunning());
   }
 }
 

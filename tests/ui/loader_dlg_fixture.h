@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <memory>
 #include <string>
@@ -91,6 +92,20 @@ class CLoaderDlgFixture : public testing::Test {
     });
   }
 
+  /// Waits until the window manager has given the dialog the keyboard focus,
+  /// as a desktop does when a window opens; false when none did.
+  bool WaitUntilActive() const {
+    return PumpUntil([this] { return m_pDlg->IsActive(); }, 5000);
+  }
+
+  /// Presses and releases `key` on the X server, as the keyboard would: the
+  /// event goes wherever the focus is, not to a window of the test's choice.
+  static void PressKey(int key, int modifiers = wxMOD_NONE) {
+    wxUIActionSimulator keyboard;
+    keyboard.Char(key, modifiers);
+    PumpFor(100);
+  }
+
   std::string Log() const { return m_pDlg->LogText().utf8_string(); }
   bool LogEndsWith(const std::string& tail) const {
     const std::string log = Log();
@@ -110,7 +125,7 @@ class CLoaderDlgBoardFixture : public CLoaderDlgFixture {
     m_pBoard = std::make_unique<CBoardSim>(args);
     ASSERT_TRUE(m_pBoard->Started()) << "board-sim did not start";
     ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->FirstLine();
-    m_pDlg->Engine().HidLink().SetRoots(m_pBoard->Word(2), m_pBoard->Word(4));
+    m_pDlg->Engine().SetHidRoots(m_pBoard->Word(2), m_pBoard->Word(4));
   }
   /// The board's hidraw node in the fake tree.
   std::string NodePath() const { return m_pBoard->Word(4) + "/hidraw0"; }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "loader_dlg_fixture.h"
+#include "tests/support/engine_peer.h"
 
 namespace {
 
@@ -60,19 +61,19 @@ class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
     const std::string buttons = Buttons();
     if (buttons.find('C') == std::string::npos) Violation("Connect/Disconnect unavailable", buttons);
     // Requests still to be sent: nothing may arm another one now.
-    if (engine.RetriesLeft() > 0 && CommandButtonEnabled())
+    if (Peer(engine).RetriesLeft() > 0 && CommandButtonEnabled())
       Violation("command button enabled while a request is armed",
-                "command " + std::to_string(engine.LastCommand()) + ", buttons " + buttons);
+                "command " + std::to_string(Peer(engine).LastCommand()) + ", buttons " + buttons);
     // The worker sends a fresh request on its next pass (a link read waits
     // at most 100 ms); one that sits unsent means stale resend state.
     const bool unsent =
-        engine.IsWorkerRunning() && engine.RetriesLeft() > 0 && engine.RetriesLeft() == engine.RetryBudget();
-    if (!unsent || !m_unsentSince || engine.FramesSent() != m_nUnsentFrames) {
+        Peer(engine).IsWorkerRunning() && Peer(engine).RetriesLeft() > 0 && Peer(engine).RetriesLeft() == Peer(engine).RetryBudget();
+    if (!unsent || !m_unsentSince || Peer(engine).FramesSent() != m_nUnsentFrames) {
       m_unsentSince.reset();
       if (unsent) m_unsentSince = std::chrono::steady_clock::now();
-      m_nUnsentFrames = engine.FramesSent();
+      m_nUnsentFrames = Peer(engine).FramesSent();
     } else if (std::chrono::steady_clock::now() - *m_unsentSince > std::chrono::milliseconds(UNSENT_LIMIT_MS)) {
-      Violation("armed request not sent", "command " + std::to_string(engine.LastCommand()));
+      Violation("armed request not sent", "command " + std::to_string(Peer(engine).LastCommand()));
     }
     if (m_pDlg->IsFullRun() && CommandButtonEnabled()) Violation("command button enabled in a full run", buttons);
     if (!m_pDlg->IsConnected() && CommandButtonEnabled())
@@ -80,9 +81,9 @@ class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
     const wxString label = Ctrl<wxButton>(IDC_CONNECT)->GetLabel();
     if (label != (m_pDlg->IsConnected() ? "Disconnect" : "Connect"))
       Violation("Connect label disagrees with the state", label.utf8_string());
-    if (m_pDlg->IsConnected() && !(engine.IsWorkerRunning() && engine.IsLinkOpen(LINK_USB)))
+    if (m_pDlg->IsConnected() && !(Peer(engine).IsWorkerRunning() && engine.IsLinkOpen(LINK_USB)))
       Violation("connected without a worker or an open link",
-                std::string("worker ") + (engine.IsWorkerRunning() ? "on" : "off") + ", link " +
+                std::string("worker ") + (Peer(engine).IsWorkerRunning() ? "on" : "off") + ", link " +
                     (engine.IsLinkOpen(LINK_USB) ? "open" : "closed"));
   }
 
@@ -109,7 +110,7 @@ class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
     Click(id);
     if (ArmsRequest(id) && CommandButtonEnabled())
       Violation(std::string("press of ") + letter + " armed a request and left command buttons enabled",
-                "command " + std::to_string(m_pDlg->Engine().LastCommand()) + ", buttons " + Buttons());
+                "command " + std::to_string(Peer(m_pDlg->Engine()).LastCommand()) + ", buttons " + Buttons());
     CheckInvariants();
   }
 
@@ -132,7 +133,7 @@ class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
     const bool settled = PumpUntil(
         [this] {
           CheckInvariants();
-          return (m_pDlg->Engine().RetriesLeft() == 0 || !m_pDlg->Engine().IsWorkerRunning()) && !m_pDlg->IsFullRun() &&
+          return (Peer(m_pDlg->Engine()).RetriesLeft() == 0 || !Peer(m_pDlg->Engine()).IsWorkerRunning()) && !m_pDlg->IsFullRun() &&
                  (!m_pDlg->IsConnected() || CommandButtonEnabled());
         },
         SETTLE_TIMEOUT_MS);
@@ -191,7 +192,7 @@ TEST_P(CLoaderDlgStressTest, RandomPressesDuringFullRunsKeepOneRequestAtATime) {
     // Whatever was going on, the board is gone: only Connect remains.
     EXPECT_FALSE(m_pDlg->IsConnected()) << Log();
     EXPECT_EQ(Buttons(), "C") << Log();
-    EXPECT_FALSE(m_pDlg->Engine().IsWorkerRunning());
+    EXPECT_FALSE(Peer(m_pDlg->Engine()).IsWorkerRunning());
     if (connectedAtUnplug) {
       EXPECT_NE(Log().find("Device disconnected\r\n", logAtUnplug), std::string::npos) << Log();
     }
@@ -236,7 +237,7 @@ TEST_F(CLoaderDlgRaceTest, StartKeepsTheCommandsOffWhileItsRequestIsArmed) {
   ASSERT_TRUE(PumpUntil([this] { return LogEndsWith("Verification successfull\r\n"); })) << Log();
   Click(IDC_START);
   // Otherwise Erase, pressed now, replaces the run request before it is sent.
-  EXPECT_EQ(Buttons(), "C") << "command " << int(m_pDlg->Engine().LastCommand());
+  EXPECT_EQ(Buttons(), "C") << "command " << int(Peer(m_pDlg->Engine()).LastCommand());
   EXPECT_TRUE(PumpUntil([this] { return Buttons() == AFTER_FULL_RUN; }, 5000)) << Buttons();
 }
 
@@ -247,14 +248,14 @@ TEST_F(CLoaderDlgRaceTest, ReconnectAfterDisconnectMidEraseSendsAtOnce) {
   ASSERT_TRUE(PumpUntil([this] { return m_pDlg->IsConnected(); })) << Log();
   AnswerFilePrompt(UiTestData("small.hex"));
   Click(IDC_LOAD_HEX);
-  uint32_t frames = m_pDlg->Engine().FramesSent();
+  uint32_t frames = Peer(m_pDlg->Engine()).FramesSent();
   Click(IDC_PROGRAM);
-  ASSERT_TRUE(PumpUntil([&] { return m_pDlg->Engine().FramesSent() > frames; }));
+  ASSERT_TRUE(PumpUntil([&] { return Peer(m_pDlg->Engine()).FramesSent() > frames; }));
   Click(IDC_CONNECT);  // Disconnect
-  frames = m_pDlg->Engine().FramesSent();
+  frames = Peer(m_pDlg->Engine()).FramesSent();
   Click(IDC_CONNECT);
   // The erase's 5 s resend deadline must not hold the version request back.
-  EXPECT_TRUE(PumpUntil([&] { return m_pDlg->Engine().FramesSent() > frames; }, UNSENT_LIMIT_MS))
+  EXPECT_TRUE(PumpUntil([&] { return Peer(m_pDlg->Engine()).FramesSent() > frames; }, UNSENT_LIMIT_MS))
       << "no version request sent";
   EXPECT_TRUE(PumpUntil([this] { return m_pDlg->IsConnected(); })) << Log();
 }
@@ -265,13 +266,13 @@ TEST_F(CLoaderDlgRaceTest, VersionReplyQueuedBeforeDisconnectDoesNotReconnect) {
   ASSERT_TRUE(PumpUntil([this] { return m_pDlg->IsConnected(); })) << Log();
   Click(IDC_BOOTLOADER_VER);
   // The reply is in the dialog's queue, not yet handled, when Disconnect is pressed.
-  for (int i = 0; i < 2000 && m_pDlg->Engine().RetriesLeft() != 0; ++i)
+  for (int i = 0; i < 2000 && Peer(m_pDlg->Engine()).RetriesLeft() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Click(IDC_CONNECT);
   PumpFor(200);
   EXPECT_FALSE(m_pDlg->IsConnected());
-  EXPECT_FALSE(m_pDlg->Engine().IsWorkerRunning());
+  EXPECT_FALSE(Peer(m_pDlg->Engine()).IsWorkerRunning());
   EXPECT_EQ(Buttons(), "C");
   EXPECT_EQ(Ctrl<wxButton>(IDC_CONNECT)->GetLabel().utf8_string(), "Connect");
   EXPECT_TRUE(LogEndsWith("Device disconnected\r\n")) << Log();

@@ -2,8 +2,15 @@
 // log, exit question, about box, and replies handed to it directly.
 #include <wx/combobox.h>
 #include <wx/gauge.h>
+#include <wx/settings.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include <functional>
 
 #include "loader_dlg_fixture.h"
+#include "ui/progress_scale.h"
 
 using CLoaderDlgTest = CLoaderDlgFixture;
 
@@ -24,7 +31,7 @@ TEST_F(CLoaderDlgTest, OpensWithUsbChosenDefaultsSetAndOnlyConnectEnabled) {
   // The COM list holds the serial devices present, in the link's order, so
   // an item index is a port index; the baud list reads 9600 .. 115200.
   auto* com = Ctrl<wxComboBox>(IDC_COM_PORT);
-  const auto& ports = m_pDlg->Engine().SerialLink().PortNames();
+  const auto& ports = m_pDlg->Engine().SerialPortNames();
   ASSERT_EQ(com->GetCount(), ports.size());
   for (size_t i = 0; i < ports.size(); ++i) EXPECT_EQ(com->GetString(i).utf8_string(), ports[i]);
   EXPECT_EQ(com->GetSelection(), ports.empty() ? wxNOT_FOUND : 0);
@@ -178,6 +185,65 @@ TEST_F(CLoaderDlgTest, OnlyConfirmExitAnsweredYesClosesTheDialog) {
   EXPECT_TRUE(any.m_asked.empty());
 }
 
+TEST_F(CLoaderDlgTest, EscFromTheKeyboardAsksOnceWhateverHasTheFocus) {
+  if (!WaitUntilActive()) GTEST_SKIP() << "no window manager gave the dialog the focus";
+  // Template order is the tab order: with Start off, the log comes first.
+  EXPECT_EQ(wxWindow::FindFocus(), Ctrl<wxWindow>(IDC_LOG));
+
+  CModalAnswer no(wxID_NO);
+  const struct {
+    const char* what;
+    std::function<void()> before;
+  } CASES[] = {
+      {"right after opening, with no click", [] {}},
+      {"in the VID box", [this] { Ctrl<wxWindow>(IDC_VID)->SetFocus(); }},
+      {"on a button that is then disabled",
+       [this] {
+         m_pDlg->EnableOperations(true);
+         Ctrl<wxWindow>(IDC_PROGRAM)->SetFocus();
+         PumpFor(50);
+         m_pDlg->EnableOperations(false);
+       }},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    const size_t asked = no.m_asked.size();
+    c.before();
+    PumpFor(50);
+    PressKey(WXK_ESCAPE);
+    // Asked exactly once: by the focused control's char hook or, when no
+    // enabled control has the focus, by the fallback, never by both.
+    ASSERT_EQ(no.m_asked.size(), asked + 1);
+    EXPECT_EQ(no.m_asked.back().strMessage, "Confirm Exit?");
+    EXPECT_TRUE(m_pDlg->IsShown());
+  }
+}
+
+TEST_F(CLoaderDlgTest, LayoutIsInDialogUnitsOfTheDesktopFontWithNothingClipped) {
+  EXPECT_EQ(m_pDlg->GetFont().GetPointSize(), wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize());
+  EXPECT_EQ(m_pDlg->GetClientSize(), m_pDlg->ConvertDialogToPixels(wxSize(432, 258)));
+
+  std::vector<wxWindow*> shown;
+  for (wxWindow* child : m_pDlg->GetChildren()) {
+    if (!child->IsShown()) continue;
+    // The banner fills the box of the template.
+    if (dynamic_cast<wxStaticBitmap*>(child)) {
+      EXPECT_EQ(child->GetRect(),
+                wxRect(m_pDlg->ConvertDialogToPixels(wxPoint(7, 7)), m_pDlg->ConvertDialogToPixels(wxSize(412, 90))));
+    }
+    const auto* text = dynamic_cast<wxTextCtrl*>(child);
+    if (dynamic_cast<wxButton*>(child) || dynamic_cast<wxStaticText*>(child) || (text && !text->IsMultiLine())) {
+      EXPECT_GE(child->GetSize().y, child->GetBestSize().y) << child->GetId() << " is clipped";
+    }
+    if (!dynamic_cast<wxStaticBox*>(child)) shown.push_back(child);
+  }
+  // Controls that grew to their natural height still keep clear of each other.
+  for (size_t i = 0; i < shown.size(); ++i)
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(shown[i]->GetRect().Intersects(shown[j]->GetRect()))
+          << shown[i]->GetId() << " overlaps " << shown[j]->GetId();
+}
+
 TEST_F(CLoaderDlgTest, AboutItemOpensTheAboutBox) {
   CModalAnswer answer(wxID_OK);
   wxCommandEvent about(wxEVT_MENU, IDM_ABOUT);
@@ -215,20 +281,25 @@ TEST_F(CLoaderDlgTest, NotificationsWhileDisconnectedLeaveTheOperationsOff) {
 
 TEST_F(CLoaderDlgTest, LoadHexFileReportsCancelRefusalAndSuccess) {
   Notify(WM_LOADER_RESPONSE, CMD_VERSION, {2, 0});
-  m_pDlg->ClearLog();
-
-  // A refusal, and a cancelled prompt, log the failure and then the image's reason.
-  for (const std::string& answer : {std::string(), UiTestData("bad_checksum.hex")}) {
-    SCOPED_TRACE(answer);
+  CTempDir dir;
+  const std::string missing = dir.Path() + "/missing.hex";
+  const struct {
+    std::string answer;  // what the prompt returns; "" cancels
+    std::string log;
+  } CASES[] = {
+      // A cancel is the failure alone; a refusal adds one line of reason.
+      {"", "Hex file loading failed\r\n"},
+      {missing, "Hex file loading failed\r\ncannot open " + missing + ": No such file or directory\r\n"},
+      {UiTestData("bad_checksum.hex"), "Hex file loading failed\r\nline 2: checksum mismatch\r\n"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.answer);
     m_pDlg->ClearLog();
-    AnswerFilePrompt(answer);
+    AnswerFilePrompt(c.answer);
     Click(IDC_LOAD_HEX);
-    const std::string reason = m_pDlg->Engine().HexLoadError();
-    EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(Log(), "Hex file loading failed\r\n" + reason + "\r\n");
+    EXPECT_EQ(Log(), c.log);
     EXPECT_EQ(Buttons(), "LECB");
   }
-  EXPECT_NE(m_pDlg->Engine().HexLoadError().find("line 2"), std::string::npos);
 
   m_pDlg->ClearLog();
   AnswerFilePrompt(UiTestData("small.hex"));
@@ -249,4 +320,26 @@ TEST_F(CLoaderDlgTest, VerifyReplyCarriesTheCrcLowByteFirst) {
   Notify(WM_LOADER_RESPONSE, CMD_VERIFY, {hi, lo});
   Notify(WM_LOADER_RESPONSE, CMD_VERIFY, {lo, hi});
   EXPECT_EQ(Log(), "Verification failed\r\nVerification successfull\r\n");
+}
+
+TEST(ProgressBarScale, LongFilesFillTheBarInStepWithTheRun) {
+  struct CCase {
+    int32_t nPosition, nRange;
+    int nBarPosition, nBarRange;
+  };
+  const CCase cases[] = {
+      {0, 0, 0, 0},  // before any request
+      {2, 3, 2, 3},  // sends of a request
+      {65535, 65535, 65535, 65535},
+      {35000, 70000, 32767, 65535},  // halfway through 70,000 records: half the bar
+      {70000, 70000, 65535, 65535},
+      {100, 65538, 99, 65535},  // cut to 16 bits, 65,538 would have read as 2: full at once
+      {80, 40, 40, 40},         // a position past its range stays at the end
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nPosition) + " of " + std::to_string(c.nRange));
+    const CBarFigures bar = ScaleToBar(c.nPosition, c.nRange);
+    EXPECT_EQ(bar.nPosition, c.nBarPosition);
+    EXPECT_EQ(bar.nRange, c.nBarRange);
+  }
 }

@@ -25,15 +25,23 @@ chip() {
   echo "$pins|$body"
 }
 
-# Banner, 618 x 147, 24 bits per pixel.
-c=$(chip 104 28 22)
-convert -size 618x147 gradient:'#f3f5f8'-'#c6d1dc' \
-  -fill '#c9a24a' -draw "${c%%|*}" \
-  -fill '#23303d' -draw "${c##*|}" \
-  -fill '#7f95ab' -draw "circle 55,49 59,49" \
-  -fill '#23303d' -font "$FONT_BOLD" -pointsize 34 -annotate +160+80 'Bootloader Application' \
-  -fill '#3f5366' -font "$FONT" -pointsize 15 -annotate +162+110 'Intel HEX firmware over USB, serial and UDP' \
-  -depth 8 -type TrueColor -define png:color-type=2 banner.png
+# Banner, 618 x 147, 24 bits per pixel, and the same drawing at twice the
+# size for screens that scale by 2 (the dialog scales from the larger one).
+# PNG time stamps are left out, so that drawing again gives the same bytes.
+banner() {
+  k=$1; out=$2
+  c=$(chip $((104 * k)) $((28 * k)) $((22 * k)))
+  convert -size $((618 * k))x$((147 * k)) gradient:'#f3f5f8'-'#c6d1dc' \
+    -fill '#c9a24a' -draw "${c%%|*}" \
+    -fill '#23303d' -draw "${c##*|}" \
+    -fill '#7f95ab' -draw "circle $((55 * k)),$((49 * k)) $((59 * k)),$((49 * k))" \
+    -fill '#23303d' -font "$FONT_BOLD" -pointsize $((34 * k)) -annotate +$((160 * k))+$((80 * k)) 'Bootloader Application' \
+    -fill '#3f5366' -font "$FONT" -pointsize $((15 * k)) \
+    -annotate +$((162 * k))+$((110 * k)) 'Intel HEX firmware over USB, serial and UDP' \
+    -depth 8 -type TrueColor -define png:color-type=2 -define png:exclude-chunks=date,time "$out"
+}
+banner 1 banner.png
+banner 2 banner@2x.png
 
 # Icons, 16 and 32 pixels, with an alpha channel.
 for s in 16 32; do
@@ -42,5 +50,5 @@ for s in 16 32; do
     -fill '#c9a24a' -draw "${c%%|*}" \
     -fill '#2d5f8a' -draw "${c##*|}" \
     -fill '#eef2f6' -draw "rectangle $((s * 3 / 8)),$((s * 3 / 8)) $((s * 5 / 8 - 1)),$((s * 5 / 8 - 1))" \
-    -define png:color-type=6 loader-gui-$s.png
+    -define png:color-type=6 -define png:exclude-chunks=date,time loader-gui-$s.png
 done

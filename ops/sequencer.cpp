@@ -1,0 +1,198 @@
+#include "ops/sequencer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/format.h"
+#include "platform/notify.h"
+#include "platform/tick.h"
+#include "protocol/loader_engine.h"
+
+namespace {
+/// Blocking runs: the longest wait for a notification before Poll, while
+/// programming (progress shows in between), while a run-application frame
+/// goes out, and otherwise.
+constexpr uint32_t PROGRESS_POLL_MS = 20;
+constexpr uint32_t RUN_APP_POLL_MS = 1;
+constexpr uint32_t NOTIFY_POLL_MS = 100;
+}  // namespace
+
+CSequencer::CSequencer(CLoaderEngine& engine, IRunObserver& observer, CSequencerOptions options)
+    : m_engine(engine), m_observer(observer), m_options(options) {}
+
+uint16_t CSequencer::Interval(const COperation& operation) const {
+  const double scaled = std::round(static_cast<double>(operation.nIntervalMs) * m_options.dIntervalScale);
+  return static_cast<uint16_t>(std::clamp(scaled, 1.0, 65535.0));
+}
+
+void CSequencer::Log(const char* sentence, LogKind kind) {
+  if (sentence != nullptr) m_observer.OnLog(sentence, kind);
+}
+
+bool CSequencer::Start(std::vector<Operation> plan) {
+  ++m_nRunId;
+  m_plan = std::move(plan);
+  m_nStep = 0;
+  if (!m_plan.empty() && BeginStep()) return true;
+  m_plan.clear();
+  return false;
+}
+
+void CSequencer::Cancel() {
+  ++m_nRunId;
+  m_plan.clear();
+  m_nStep = 0;
+}
+
+bool CSequencer::BeginStep() {
+  const COperation& operation = OperationOf(Current());
+  const CLinkStatistics statistics = m_engine.Statistics();
+  m_nStepStartTick = TickCountMs();
+  m_nStepStartBytes = statistics.nBytesSent;
+  m_nSendsSeen = statistics.nSends;
+  m_nLastActivityTick = m_nStepStartTick;
+  if (!m_engine.SendCommand(operation.nCommand, operation.nSends, Interval(operation))) return false;
+  m_observer.OnStepStarted(Current());
+  // Nothing ever answers this request: its sentence says it was issued.
+  if (operation.nCommand == CMD_RUN_APP) Log(operation.szSuccess, LogKind::STEP);
+  return true;
+}
+
+void CSequencer::EndStep(CStepReport report) {
+  m_lastResult = report.result;
+  const uint64_t runId = m_nRunId;
+  const bool goesOn = report.result == StepResult::DONE && m_nStep + 1 < m_plan.size();
+  report.bLast = !goesOn;
+  if (!goesOn) {
+    m_plan.clear();
+    m_nStep = 0;
+  }
+  m_observer.OnStepEnded(report);
+  // The observer may have started or cancelled a run meanwhile.
+  if (!goesOn || runId != m_nRunId) return;
+  ++m_nStep;
+  if (BeginStep()) return;
+  CStepReport notSent;
+  notSent.op = Current();
+  notSent.result = StepResult::NOT_SENT;
+  notSent.nStartTick = m_nStepStartTick;
+  EndStep(notSent);
+}
+
+void CSequencer::Handle(const CNotification& notification, std::optional<Operation> unstarted) {
+  if (notification.nMessage != WM_LOADER_RESPONSE && notification.nMessage != WM_LOADER_TIMEOUT) return;
+  if (!IsRunning() || notification.wParam != OperationOf(Current()).nCommand) {
+    if (!unstarted || notification.wParam != OperationOf(*unstarted).nCommand) return;  // not this run's
+    ++m_nRunId;
+    m_plan = {*unstarted};
+    m_nStep = 0;
+    m_nStepStartTick = TickCountMs();
+  }
+  const COperation& operation = OperationOf(Current());
+
+  CStepReport report;
+  report.op = Current();
+  report.nStartTick = m_nStepStartTick;
+  if (notification.nMessage == WM_LOADER_TIMEOUT) {
+    Log(operation.szTimeout, LogKind::FAILURE);
+    report.result = StepResult::NO_RESPONSE;
+    EndStep(report);
+    return;
+  }
+  const uint8_t low = notification.payload[0];
+  const uint8_t high = notification.payload[1];
+  switch (operation.nCommand) {
+    case CMD_VERSION:
+      report.nMajor = static_cast<int8_t>(low);
+      report.nMinor = static_cast<int8_t>(high);
+      if (operation.szFirstSentence != nullptr)
+        m_observer.OnLog(FormatMessageText(operation.szFirstSentence), LogKind::CONNECTED);
+      m_observer.OnLog(FormatMessageText(operation.szSuccess, {int64_t{report.nMajor}, int64_t{report.nMinor}}),
+                       LogKind::STEP);
+      break;
+    case CMD_VERIFY:
+      // The board's CRC arrives low byte first.
+      report.nBoardCrc = static_cast<uint16_t>(low + 256 * high);
+      report.nImageCrc = m_engine.ImageCrc();
+      report.result = report.nBoardCrc == report.nImageCrc ? StepResult::DONE : StepResult::REFUSED;
+      if (report.result == StepResult::DONE)
+        Log(operation.szSuccess, LogKind::STEP);
+      else
+        Log(operation.szRefusal, LogKind::FAILURE);
+      break;
+    case CMD_PROGRAM:
+      ReportProgress(true);
+      Log(operation.szSuccess, LogKind::STEP);
+      break;
+    default:
+      Log(operation.szSuccess, LogKind::STEP);
+      break;
+  }
+  EndStep(report);
+}
+
+void CSequencer::ReportProgress(bool bFinal) {
+  CProgressFigures figures;
+  m_engine.GetProgress(&figures.nLines, &figures.nTotal);
+  figures.nBytes = m_engine.Statistics().nBytesSent - m_nStepStartBytes;
+  figures.nElapsedMs = TickCountMs() - m_nStepStartTick;
+  figures.nRate = figures.nElapsedMs > 0 ? figures.nBytes * 1000 / figures.nElapsedMs : 0;
+  m_observer.OnProgress(figures, bFinal);
+}
+
+void CSequencer::Poll() {
+  if (!IsRunning()) return;
+  const COperation& operation = OperationOf(Current());
+  const uint32_t now = TickCountMs();
+  CStepReport report;
+  report.op = Current();
+  report.nStartTick = m_nStepStartTick;
+  if (operation.nCommand == CMD_RUN_APP) {
+    // Nothing answers it: the step is over once its one frame is out (or,
+    // for a front end that must end on its own, once it had time enough).
+    const bool waitedEnough = m_options.bGiveUpWhenQuiet && TickIsAfter(now, m_nStepStartTick + RUN_APP_SEND_WAIT_MS);
+    if (!m_engine.HasSendsLeft() || waitedEnough) EndStep(report);
+    return;
+  }
+  if (operation.nCommand == CMD_PROGRAM) ReportProgress(false);
+  if (!m_options.bGiveUpWhenQuiet) return;
+  // While a request is outstanding the worker sends at least once per
+  // interval and ends with a notification. A reply with a code the board
+  // does not define ends the request without one: the dialog would then
+  // wait for the user, a program that runs unattended gives up once the
+  // worker has been quiet for an interval.
+  const uint32_t sends = m_engine.Statistics().nSends;
+  if (sends != m_nSendsSeen || m_engine.HasSendsLeft()) {
+    m_nSendsSeen = sends;
+    m_nLastActivityTick = now;
+  } else if (TickIsAfter(now, m_nLastActivityTick + Interval(operation) + QUIET_MARGIN_MS)) {
+    Log(operation.szTimeout, LogKind::FAILURE);
+    report.result = StepResult::NO_RESPONSE;
+    EndStep(report);
+  }
+}
+
+StepResult CSequencer::RunToEnd(CQueueNotifyTarget& queue) {
+  while (IsRunning()) {
+    const uint8_t command = OperationOf(Current()).nCommand;
+    const uint32_t wait = command == CMD_PROGRAM   ? PROGRESS_POLL_MS
+                          : command == CMD_RUN_APP ? RUN_APP_POLL_MS
+                                                   : NOTIFY_POLL_MS;
+    CNotification notification;
+    if (queue.Wait(&notification, wait)) {
+      if (notification.nMessage == WM_DEVICE_REMOVED) {
+        if (!m_engine.IsOwnDevice(LINK_USB, notification.strDevicePath.c_str())) continue;
+        m_observer.OnLog(LOG_DEVICE_DISCONNECTED, LogKind::FAILURE);
+        CStepReport report;
+        report.op = Current();
+        report.result = StepResult::DISCONNECTED;
+        report.nStartTick = m_nStepStartTick;
+        EndStep(report);
+        continue;
+      }
+      Handle(notification);
+    }
+    Poll();
+  }
+  return m_lastResult;
+}

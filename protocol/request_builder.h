@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+
+#include "image/hex_image.h"
+
+/// Builds the body of a request for `command` at `body` (REQUEST_BODY_SIZE
+/// bytes, room for the CRC behind it included): the code, then for program
+/// the next records of `image` (from its first when `bRewind`) and for
+/// verify the image's start, length and CRC, all low byte first. Returns the
+/// body's length, or 0 when nothing can be built: an unknown code, no file,
+/// or no record left (the normal end of a programming run).
+///
+/// A program request takes as many of its eleven records as fit both the
+/// body area and, with every byte that needs it escaped, the transmit
+/// buffer; a record without room is stepped back over and starts the next
+/// request.
+uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8_t* body);

@@ -1,0 +1,213 @@
+// The operations table against the dialog's request table and log
+// sentences, and the sequencer driving the engine's own worker passes on a
+// clock the test steps, with the board's replies fed in by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ops/operations.h"
+#include "ops/sequencer.h"
+#include "platform/notify.h"
+#include "platform/tick.h"
+#include "protocol/loader_engine.h"
+#include "tests/core/hex_writer.h"
+#include "tests/support/engine_peer.h"
+
+namespace {
+
+const char* const NO_RESPONSE = "No Response from the device. Operation failed";
+
+TEST(Operations, TableHoldsTheDialogsBudgetsAndSentences) {
+  struct CRow {
+    Operation op;
+    uint8_t nCommand;
+    uint16_t nSends, nIntervalMs;
+    const char* szFirst;
+    const char* szSuccess;
+    const char* szRefusal;
+    const char* szTimeout;
+  } const rows[] = {
+      {Operation::CONNECT, CMD_VERSION, 30, 200, "Device connected", "Bootloader Firmware Version: %1!d!.%2!d!",
+       nullptr, NO_RESPONSE},
+      {Operation::BOOTLOADER_VERSION, CMD_VERSION, 50, 200, nullptr, "Bootloader Firmware Version: %1!d!.%2!d!",
+       nullptr, NO_RESPONSE},
+      {Operation::ERASE, CMD_ERASE, 3, 5000, nullptr, "Flash Erased", nullptr, NO_RESPONSE},
+      {Operation::FULL_RUN_ERASE, CMD_ERASE, 3, 5000, nullptr, "Flash Erased", nullptr, NO_RESPONSE},
+      {Operation::PROGRAM_ONLY, CMD_PROGRAM, 3, 5000, nullptr, "Programming completed", nullptr, NO_RESPONSE},
+      {Operation::FULL_RUN_PROGRAM, CMD_PROGRAM, 3, 500, nullptr, "Programming completed", nullptr, NO_RESPONSE},
+      {Operation::VERIFY, CMD_VERIFY, 3, 5000, nullptr, "Verification successfull", "Verification failed",
+       NO_RESPONSE},
+      {Operation::FULL_RUN_VERIFY, CMD_VERIFY, 3, 5000, nullptr, "Verification successfull", "Verification failed",
+       NO_RESPONSE},
+      {Operation::RUN_APPLICATION, CMD_RUN_APP, 1, 10, nullptr, "\nCommand issued to run application", nullptr, nullptr},
+  };
+  const auto same = [](const char* a, const char* b) { return a == b || (a && b && std::string(a) == b); };
+  ASSERT_EQ(std::size(OPERATIONS), std::size(rows));
+  for (const CRow& row : rows) {
+    const COperation& op = OperationOf(row.op);
+    SCOPED_TRACE(op.szName);
+    EXPECT_EQ(op.id, row.op);
+    EXPECT_EQ(op.nCommand, row.nCommand);
+    EXPECT_EQ(op.nSends, row.nSends);
+    EXPECT_EQ(op.nIntervalMs, row.nIntervalMs);
+    EXPECT_TRUE(same(op.szFirstSentence, row.szFirst));
+    EXPECT_TRUE(same(op.szSuccess, row.szSuccess));
+    EXPECT_TRUE(same(op.szRefusal, row.szRefusal));
+    EXPECT_TRUE(same(op.szTimeout, row.szTimeout));
+  }
+  EXPECT_STREQ(LOG_INVOKE_BOOTLOADER, "Please reset device and invoke bootloader");
+  EXPECT_STREQ(LOG_DEVICE_DISCONNECTED, "Device disconnected");
+  EXPECT_STREQ(LOG_HEX_LOADED, "Hex file loaded successfully");
+  EXPECT_STREQ(LOG_HEX_FAILED, "Hex file loading failed");
+  EXPECT_EQ(std::vector<Operation>(std::begin(FULL_RUN), std::end(FULL_RUN)),
+            (std::vector<Operation>{Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM, Operation::FULL_RUN_VERIFY}));
+}
+
+uint32_t g_nNow = 0;
+uint32_t FakeNow() { return g_nNow; }
+
+/// Records what the sequencer reports.
+class CRecorder : public IRunObserver {
+ public:
+  void OnLog(const std::string& sentence, LogKind kind) override {
+    m_log.push_back((kind == LogKind::FAILURE ? "! " : kind == LogKind::CONNECTED ? "* " : "") + sentence);
+  }
+  void OnStepStarted(Operation op) override { m_started.push_back(op); }
+  void OnStepEnded(const CStepReport& report) override { m_ended.push_back(report); }
+  std::vector<std::string> m_log;
+  std::vector<Operation> m_started;
+  std::vector<CStepReport> m_ended;
+};
+
+class SequencerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_nNow = 5000;
+    SetTickSourceForTests(FakeNow);
+    Peer(m_engine).SetTarget(&m_queue);
+    // 24 data records: three program requests.
+    CHexWriter writer;
+    writer.Linear(0x9D00);
+    for (uint16_t i = 0; i < 24; ++i) writer.Data(static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0xA5));
+    writer.End();
+    const std::string path = ::testing::TempDir() + "sequencer_image.hex";
+    ASSERT_TRUE(writer.Save(path));
+    ASSERT_TRUE(m_engine.LoadHexFile(path));
+  }
+  void TearDown() override { SetTickSourceForTests(nullptr); }
+
+  /// One worker pass, then whatever it posted goes to the sequencer.
+  void Pass() {
+    Peer(m_engine).Pass();
+    Deliver();
+  }
+  void Deliver() {
+    CNotification n;
+    while (m_queue.Wait(&n, 0)) m_sequencer.Handle(n);
+    m_sequencer.Poll();
+  }
+  /// The board's reply to the request just sent.
+  void Answer(std::vector<uint8_t> body) {
+    uint8_t frame[64];
+    const size_t n = EncodeBodyToFrame(body.data(), body.size(), frame, sizeof frame);
+    Peer(m_engine).Receive(frame, static_cast<uint16_t>(n));
+    Deliver();
+  }
+  /// Lets `ms` milliseconds pass, a pass every `step`.
+  void Wait(uint32_t ms, uint32_t step = 10) {
+    for (uint32_t i = 0; i < ms; i += step, g_nNow += step) Pass();
+  }
+
+  CQueueNotifyTarget m_queue;
+  CLoaderEngine m_engine;
+  CRecorder m_recorder;
+  CSequencer m_sequencer{m_engine, m_recorder};
+};
+
+TEST_F(SequencerTest, FullRunChainsEraseProgramAndVerifyThenStarts) {
+  std::vector<Operation> plan{Operation::CONNECT};
+  plan.insert(plan.end(), std::begin(FULL_RUN), std::end(FULL_RUN));
+  plan.push_back(Operation::RUN_APPLICATION);
+  ASSERT_TRUE(m_sequencer.Start(plan));
+  Pass();
+  Answer({CMD_VERSION, 2, 0xFF});
+  Pass();
+  Answer({CMD_ERASE});
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    Pass();
+    Answer({CMD_PROGRAM});
+  }
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+  const uint16_t crc = m_engine.ImageCrc();
+  Pass();
+  Answer({CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
+  Pass();  // the run-application frame goes out; the next Poll sees it gone
+  EXPECT_FALSE(m_sequencer.IsRunning());
+  EXPECT_EQ(m_recorder.m_log,
+            (std::vector<std::string>{"* Device connected", "Bootloader Firmware Version: 2.-1", "Flash Erased",
+                                      "Programming completed", "Verification successfull",
+                                      "\nCommand issued to run application"}));
+  ASSERT_EQ(m_recorder.m_ended.size(), 5u);
+  EXPECT_EQ(m_recorder.m_ended[0].nMinor, -1);
+  EXPECT_EQ(m_recorder.m_ended[3].nBoardCrc, crc);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(m_recorder.m_ended[i].bLast, i == 4) << i;
+  EXPECT_EQ(Peer(m_engine).FramesSent(), 1u + 1 + 3 + 1 + 1);  // one send per request: nothing resent
+}
+
+TEST_F(SequencerTest, AFailedVerifyEndsTheRunBeforeTheStart) {
+  ASSERT_TRUE(m_sequencer.Start({Operation::VERIFY, Operation::RUN_APPLICATION}));
+  Pass();
+  Answer({CMD_VERIFY, 0x00, 0x00});
+  EXPECT_FALSE(m_sequencer.IsRunning());
+  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{"! Verification failed"}));
+  ASSERT_EQ(m_recorder.m_ended.size(), 1u);
+  EXPECT_EQ(m_recorder.m_ended[0].result, StepResult::REFUSED);
+  EXPECT_TRUE(m_recorder.m_ended[0].bLast);
+  EXPECT_EQ(m_recorder.m_started, (std::vector<Operation>{Operation::VERIFY}));
+}
+
+TEST_F(SequencerTest, ATimeoutEndsTheRunWithItsSentence) {
+  ASSERT_TRUE(m_sequencer.Start(std::vector<Operation>(std::begin(FULL_RUN), std::end(FULL_RUN))));
+  Wait(10100);  // three erase sends, 5 s apart, then the timeout
+  EXPECT_FALSE(m_sequencer.IsRunning());
+  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{"! " + std::string(NO_RESPONSE)}));
+  ASSERT_EQ(m_recorder.m_ended.size(), 1u);
+  EXPECT_EQ(m_recorder.m_ended[0].op, Operation::FULL_RUN_ERASE);
+  EXPECT_EQ(m_recorder.m_ended[0].result, StepResult::NO_RESPONSE);
+}
+
+TEST_F(SequencerTest, ARequestEndedSilentlyCountsAsUnansweredOnlyWhenAsked) {
+  for (const bool giveUp : {false, true}) {
+    SCOPED_TRACE(giveUp);
+    CRecorder recorder;
+    CSequencerOptions options;
+    options.bGiveUpWhenQuiet = giveUp;
+    CSequencer sequencer(m_engine, recorder, options);
+    ASSERT_TRUE(sequencer.Start(Operation::CONNECT));
+    Peer(m_engine).Pass();
+    const uint8_t unknown[] = {0x07};  // a code the board does not define: ends the request, posts nothing
+    uint8_t frame[16];
+    Peer(m_engine).Receive(frame, static_cast<uint16_t>(EncodeBodyToFrame(unknown, 1, frame, sizeof frame)));
+    for (uint32_t i = 0; i < 600; ++i, ++g_nNow) {
+      Peer(m_engine).Pass();
+      sequencer.Poll();
+    }
+    EXPECT_EQ(sequencer.IsRunning(), !giveUp);
+    EXPECT_EQ(recorder.m_log.size(), giveUp ? 1u : 0u);
+  }
+}
+
+TEST_F(SequencerTest, AnUnstartedReplyIsTakenOnlyForTheOperationNamed) {
+  CNotification reply;
+  reply.nMessage = WM_LOADER_RESPONSE;
+  reply.wParam = CMD_ERASE;
+  m_sequencer.Handle(reply);
+  EXPECT_TRUE(m_recorder.m_log.empty());
+  m_sequencer.Handle(reply, Operation::VERIFY);  // not an erase
+  EXPECT_TRUE(m_recorder.m_log.empty());
+  m_sequencer.Handle(reply, Operation::ERASE);
+  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{"Flash Erased"}));
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Boards and links that push the loader towards a false success or a wrong
+// target: a board of an independent make that answers twice, drops requests
+// while it writes, or sends a verify reply without its CRC; a pseudo-terminal
+// whose exclusive flag must not outlive the loader; a slow serial line; file
+// names that are not UTF-8.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/core/hex_writer.h"
+#include "image/hex_image.h"
+#include "protocol/frame_codec.h"
+#include "tests/e2e/board_sim.h"
+
+namespace {
+
+constexpr int RUN_LIMIT_MS = 60000;
+constexpr int EXIT_VERIFY_FAILED = 1;
+constexpr int EXIT_NO_RESPONSE = 5;
+const std::string HOSTILE_BOARD = HOSTILE_BOARD_PATH;
+
+struct CRun {
+  int nStatus = -1;
+  std::string strOut;
+  std::string strErr;
+  std::string LastLine() const {
+    const std::vector<std::string> lines = SplitLines(strOut);
+    return lines.empty() ? "" : lines.back();
+  }
+};
+
+CRun RunLoader(std::vector<std::string> args) {
+  args.insert(args.begin(), LOADER_CLI_PATH);
+  CChildProcess process;
+  CRun run;
+  if (!process.Start(args)) return run;
+  run.nStatus = process.Wait(RUN_LIMIT_MS);
+  run.strOut = process.Out();
+  run.strErr = process.Err();
+  return run;
+}
+
+/// The hostile board on a loopback port, with `faults`.
+class CHostileBoard {
+ public:
+  bool Start(const std::vector<std::string>& faults, const std::string& dump) {
+    std::vector<std::string> argv{PYTHON3_PATH, HOSTILE_BOARD, "--udp", "127.0.0.1:0", "--dump", dump};
+    argv.insert(argv.end(), faults.begin(), faults.end());
+    std::string banner;
+    if (!m_process.Start(argv) || !m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
+    if (banner.rfind("udp ", 0) != 0) return false;
+    m_strEndpoint = banner.substr(4);
+    return true;
+  }
+  int Stop() { return m_process.Stop(SIM_STOP_LIMIT_MS); }
+  std::vector<std::string> Link() const { return {"--udp", m_strEndpoint}; }
+
+ private:
+  CChildProcess m_process;
+  std::string m_strEndpoint;
+};
+
+/// `records` records of `size` pseudo-random bytes from 0x9D000000 on.
+std::string WriteImage(const CScratchDir& dir, int records, int size, std::vector<uint8_t>* flash = nullptr) {
+  CHexWriter writer;
+  writer.Linear(0x9D00);
+  uint32_t seed = 99;
+  for (int i = 0; i < records; ++i) {
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    for (uint8_t& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    if (flash != nullptr) flash->insert(flash->end(), data.begin(), data.end());
+    writer.Data(static_cast<uint16_t>(i * size), data);
+  }
+  writer.End();
+  const std::string path = dir.File("image.hex");
+  writer.Save(path);
+  return path;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A board that acknowledges program request 5 at once and again after its
+// write, and loses what arrives while it writes: request 6, sent on the first
+// acknowledgement, is lost, and the second passes for its answer. No loader
+// can tell, since replies carry no sequence number; write must not claim
+// more than it knows, and program catches it at verify.
+TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
+  CScratchDir dir;
+  std::vector<uint8_t> expected;
+  const std::string image = WriteImage(dir, 88, 16, &expected);  // 9 program requests
+  const std::vector<std::string> faults = {"--duplicate-program", "5", "--write-ms", "20"};
+
+  CHostileBoard writeBoard;
+  ASSERT_TRUE(writeBoard.Start(faults, dir.File("write.bin")));
+  const CRun write = RunLoader(Join(writeBoard.Link(), {"--json", "write", image}));
+  writeBoard.Stop();
+  EXPECT_EQ(write.nStatus, 0) << write.strErr;
+  EXPECT_NE(write.strOut.find(R"({"event":"note","text":"not verified: write neither erases nor verifies)"),
+            std::string::npos)
+      << write.strOut;
+  EXPECT_EQ(write.LastLine(), R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":""})");
+  // The board really lost a request: 11 records of 16 bytes never written.
+  const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("write.bin"));
+  ASSERT_GE(flash.size(), expected.size());
+  size_t lost = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (flash[i] == expected[i]) continue;
+    EXPECT_EQ(flash[i], 0xFF) << "at " << i;
+    ++lost;
+  }
+  EXPECT_GE(lost, 170u);
+
+  CHostileBoard programBoard;
+  ASSERT_TRUE(programBoard.Start(faults, dir.File("program.bin")));
+  const CRun program = RunLoader(Join(programBoard.Link(), {"--json", "program", image}));
+  programBoard.Stop();
+  EXPECT_EQ(program.nStatus, EXIT_VERIFY_FAILED) << program.strOut << program.strErr;
+  EXPECT_NE(program.LastLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"),
+            std::string::npos)
+      << program.LastLine();
+}
+
+// An image whose CRC is 0x0000 (six bytes and their own CRC, high byte first)
+// against a board whose verify reply carries no CRC bytes: nothing was
+// compared, so it must never read as "Verification successfull".
+TEST(HostileBoard, VerifyReplyWithoutItsCrcNeverVerifies) {
+  CScratchDir dir;
+  std::vector<uint8_t> data = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+  const uint16_t crc = ComputeCrc16(data.data(), static_cast<uint32_t>(data.size()));
+  data.push_back(static_cast<uint8_t>(crc >> 8));
+  data.push_back(static_cast<uint8_t>(crc & 0xFF));
+  const std::string image = dir.File("crc0.hex");
+  ASSERT_TRUE(CHexWriter().Linear(0x9D00).Data(0, data).End().Save(image));
+  const CRun info = RunLoader({"info", image});
+  ASSERT_EQ(info.strOut, "start 0x9D000000 length 8 crc 0x0000\n");
+
+  CHostileBoard board;
+  ASSERT_TRUE(board.Start({"--verify-payload", ""}, dir.File("flash.bin")));
+  const CRun verify = RunLoader(Join(board.Link(), {"--timeout-scale", "0.05", "verify", image}));
+  board.Stop();
+  EXPECT_EQ(verify.nStatus, EXIT_NO_RESPONSE) << verify.strOut;
+  EXPECT_EQ(verify.LastLine(), "No Response from the device. Operation failed");
+}
+
+/// Whether the tty at `path` carries the exclusive flag that keeps every
+/// later unprivileged open out.
+bool IsExclusive(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // root ignores the flag
+  if (fd < 0) return true;
+  int exclusive = 0;
+  const bool known = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+  close(fd);
+  return !known || exclusive != 0;
+}
+
+// The flag belongs to the tty, which a pty keeps while its other side is
+// open: left behind, it made the next unprivileged run fail with EBUSY.
+TEST(SerialExclusivity, IsClearedWhenTheLoaderEndsAndWhenItIsKilled) {
+  CScratchDir dir;
+  CBoardSim sim;
+  ASSERT_TRUE(sim.Start(SimTransport::PTY, {}, dir));
+  const std::string pty = sim.LinkArgs()[1];
+  for (int run = 0; run < 2; ++run) {
+    const CRun version = RunLoader(Join(sim.LinkArgs(), {"version"}));
+    EXPECT_EQ(version.nStatus, 0) << version.strOut << version.strErr;
+    EXPECT_FALSE(IsExclusive(pty));
+  }
+
+  // Ended by SIGTERM in the middle of a run (a silent board keeps it waiting).
+  CBoardSim silent;
+  ASSERT_TRUE(silent.Start(SimTransport::PTY, {"--silent"}, dir));
+  const std::string silentPty = silent.LinkArgs()[1];
+  CChildProcess loader;
+  ASSERT_TRUE(loader.Start(Join({LOADER_CLI_PATH}, Join(silent.LinkArgs(), {"version"}))));
+  for (int i = 0; i < 2000 && !IsExclusive(silentPty); ++i) usleep(1000);
+  ASSERT_TRUE(IsExclusive(silentPty)) << "the loader never held the port";
+  kill(loader.Pid(), SIGTERM);
+  loader.Wait(RUN_LIMIT_MS);
+  EXPECT_FALSE(IsExclusive(silentPty));
+  silent.Stop();
+  sim.Stop();
+}
+
+// Two runs on the same pty by an ordinary user, as a developer does all day.
+TEST(SerialExclusivity, TwoUnprivilegedRunsOnOnePtyBothSucceed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the loader as another user";
+  CScratchDir dir;
+  CBoardSim sim;
+  ASSERT_TRUE(sim.Start(SimTransport::PTY, {}, dir));
+  const std::string pty = sim.LinkArgs()[1];
+  ASSERT_EQ(chmod(pty.c_str(), 0666), 0) << std::strerror(errno);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const CRun version = RunLoader({"--serial", pty, "version"});  // as root: only to be sure the board answers
+    ASSERT_EQ(version.nStatus, 0);
+    CChildProcess process;
+    ASSERT_TRUE(process.Start({SETPRIV_PATH, "--reuid=65534", "--regid=65534", "--clear-groups", LOADER_CLI_PATH,
+                               "--serial", pty, "version"}));
+    EXPECT_EQ(process.Wait(RUN_LIMIT_MS), 0) << process.Out() << process.Err();
+  }
+  sim.Stop();
+}
+
+// At 9600 baud a request of eleven 64-byte records takes longer on the wire
+// than its 500 ms interval. Counted from when it was handed to the driver,
+// every chunk went out twice and the run ended in "No Response".
+TEST(SlowSerialLine, LongRecordsProgramAt9600Baud) {
+  CScratchDir dir;
+  std::vector<uint8_t> expected;
+  const std::string image = WriteImage(dir, 24, 64, &expected);  // three program requests
+  CBoardSim sim;
+  ASSERT_TRUE(sim.Start(SimTransport::PTY, {"--baud", "9600", "--dump", dir.File("flash.bin")}, dir));
+  const CRun run = RunLoader(Join(sim.LinkArgs(), {"--baud", "9600", "program", image}));
+  ASSERT_EQ(sim.Stop(), 0);
+  EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+  EXPECT_EQ(run.LastLine(), "Verification successfull");
+  // Each request was sent once: no resend crossed its own reply.
+  EXPECT_NE(sim.Errors().find(" program=3 "), std::string::npos) << sim.Errors();
+  const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("flash.bin"));
+  ASSERT_GE(flash.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+}
+
+// A file name in another encoding must not break the JSON lines.
+TEST(JsonOutput, EveryLineParsesForANonUtf8FileName) {
+  CScratchDir dir;
+  const std::string name = dir.File("caf\xE9-\xFF.hex");  // Latin-1, and a byte no encoding uses
+  for (const char* command : {"info", "verify"}) {
+    SCOPED_TRACE(command);
+    const CRun run = RunLoader({"--json", "--udp", "127.0.0.1:9", command, name});
+    EXPECT_EQ(run.nStatus, 4);
+    EXPECT_NE(run.strOut.find("caf\xEF\xBF\xBD-\xEF\xBF\xBD.hex"), std::string::npos) << run.strOut;  // U+FFFD each
+    const std::string saved = dir.File("out.json");
+    std::ofstream(saved, std::ios::binary) << run.strOut;
+    CChildProcess check;
+    ASSERT_TRUE(check.Start({PYTHON3_PATH, "-c",
+                             "import json,sys\n"
+                             "for line in open(sys.argv[1], 'rb').read().decode('utf-8').splitlines(): json.loads(line)",
+                             saved}));
+    EXPECT_EQ(check.Wait(RUN_LIMIT_MS), 0) << check.Err();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What stderr shows for a node the user may not open (the reason and the
+// fix, then the not-found message) is what the JSON result says too.
+TEST(JsonOutput, PermissionFailureKeepsTheReasonAndTheFix) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the loader as another user";
+  CScratchDir dir;
+  const std::string sys = dir.File("sys"), dev = dir.File("dev");
+  std::filesystem::create_directories(sys + "/hidraw0/device");
+  std::filesystem::create_directories(dev);
+  std::ofstream(sys + "/hidraw0/device/uevent") << "HID_ID=0003:000004D8:0000003C\n";
+  std::ofstream(dev + "/hidraw0") << "";
+  ASSERT_EQ(chmod((dev + "/hidraw0").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  CChildProcess process;
+  ASSERT_TRUE(process.Start({SETPRIV_PATH, "--reuid=65534", "--regid=65534", "--clear-groups", LOADER_CLI_PATH,
+                             "--json", "--hid-sysfs-root", sys, "--hid-dev-root", dev, "version"}));
+  EXPECT_EQ(process.Wait(RUN_LIMIT_MS), 3);
+  const std::string denied = "Permission denied opening " + dev + "/hidraw0: install the udev rule (see README)";
+  const std::string notFound = "USB Device with VID= 0x4D8 and PID= 0x3C is not found";
+  EXPECT_EQ(process.Err(), denied + "\n" + notFound + "\n");
+  EXPECT_NE(process.Out().find("\"message\":\"" + denied + "\\n" + notFound + "\""), std::string::npos)
+      << process.Out();
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Files that reach the dialog from outside: the HEX file named on the
+// command line, and files dropped onto the dialog.
+#include <wx/button.h>
+#include <wx/dnd.h>
+#include <wx/filename.h>
+#include <wx/textctrl.h>
+
+#include <utility>
+
+#include "ui/loader_dlg.h"
+
+namespace {
+
+/// Extensions of the files a drop takes, in any case (FW.HEX too).
+const char* const HEX_EXTENSIONS[] = {"hex", "ihx"};
+
+bool IsHexFileName(const wxString& path) {
+  const wxString extension = wxFileName(path).GetExt();
+  for (const char* hex : HEX_EXTENSIONS)
+    if (extension.IsSameAs(hex, false)) return true;
+  return false;
+}
+
+/// Hands the files dropped onto one window of the dialog to the dialog. While
+/// a drop would be refused, the pointer says so before the button is released.
+class CHexDropTarget : public wxFileDropTarget {
+ public:
+  explicit CHexDropTarget(CLoaderDlg* dlg) : m_pDlg(dlg) {}
+
+  wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override {
+    return m_pDlg->AcceptsHexDrop() ? wxDragCopy : wxDragNone;
+  }
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override { return m_pDlg->DropHexFiles(paths); }
+
+ private:
+  CLoaderDlg* m_pDlg;
+};
+
+}  // namespace
+
+void CLoaderDlg::InstallDropTargets() {
+  // A drop goes to the innermost window that takes drops, and the text boxes
+  // (the log among them) take text drops of their own: they get the dialog's
+  // target too, so that a file dropped anywhere on the dialog arrives here.
+  SetDropTarget(new CHexDropTarget(this));
+  for (wxWindow* child : GetChildren())
+    if (dynamic_cast<wxTextCtrl*>(child)) child->SetDropTarget(new CHexDropTarget(this));
+}
+
+void CLoaderDlg::SetStartupHexFile(const wxString& path) { m_strStartupHexFile = path; }
+
+bool CLoaderDlg::AcceptsHexDrop() const {
+  // Exactly when Load Hex File could be pressed: never while a programming
+  // run reads the file.
+  return m_btnLoadHex->IsThisEnabled() && !m_bFullRun;
+}
+
+bool CLoaderDlg::DropHexFiles(const wxArrayString& paths) {
+  if (!AcceptsHexDrop() || paths.size() != 1 || !IsHexFileName(paths[0])) return false;
+  LoadHexFileFrom(paths[0]);
+  return true;
+}
+
+void CLoaderDlg::LoadStartupHexFile() {
+  // Once: a later connect keeps whatever file the user has loaded since.
+  if (m_strStartupHexFile.empty()) return;
+  LoadHexFileFrom(std::exchange(m_strStartupHexFile, wxString()));
+}
+
+void CLoaderDlg::LoadHexFileFrom(const wxString& path) {
+  // What Load Hex File does, with the name known instead of asked for.
+  SaveButtonStates(BUTTONS_SAVE);
+  ShowLoadResult(m_engine.LoadHexFile(path.utf8_string()));
+}
