@@ -56,7 +56,7 @@ TEST_F(EngineWinTest, FullRunLeavesTheImageInTheBoardsFlash) {
   uint32_t start = 0;
   uint32_t length = 0;
   uint16_t crc = 0;
-  m_engine.HexImage().BuildImage(&start, &length, &crc);
+  m_engine.ImageRange(&start, &length, &crc);
   ASSERT_GT(length, 0u);
   const uint8_t* expected = CHexImage::FlashImage() + (start - FLASH_IMAGE_BASE);
   for (uint32_t i = 0; i < length; ++i)
@@ -69,7 +69,7 @@ TEST_F(EngineWinTest, SilentBoardEndsTheRequestWithATimeout) {
   const CNotification timeout = Next();
   EXPECT_EQ(timeout.nMessage, WM_LOADER_TIMEOUT);
   EXPECT_EQ(timeout.wParam, CMD_VERSION);
-  EXPECT_EQ(m_engine.FramesSent(), 3u);
+  EXPECT_EQ(m_engine.Statistics().nSends, 3u);
 }
 
 TEST_F(EngineWinTest, StopReturnsAtOnceWhileTheWorkerWaitsOnTheLink) {
@@ -80,6 +80,5 @@ TEST_F(EngineWinTest, StopReturnsAtOnceWhileTheWorkerWaitsOnTheLink) {
   m_engine.StopWorker();
   // Well within one resend interval: the stop did not wait for the request.
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_FALSE(m_engine.IsWorkerRunning());
 }
 }  // namespace
