@@ -12,7 +12,6 @@ SetCompressor /SOLID lzma
 !include "StrFunc.nsh"
 !include "x64.nsh"
 ${StrStr}
-${UnStrStr}
 ${UnStrRep}
 
 !define PRODUCT "loader"

@@ -28,7 +28,9 @@ DIR="$WINEPREFIX/drive_c/Program Files/loader"
 LINK="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Bootloader Application.lnk"
 ENV_KEY='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\loader'
-in_path() { wine reg query "$ENV_KEY" /v Path 2>/dev/null | tr -d '\r' | grep -qi 'C:\\Program Files\\loader'; }
+path_value() { wine reg query "$ENV_KEY" /v Path 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_EXPAND_SZ *//p; s/.*REG_SZ *//p'; }
+in_path() { path_value | grep -qi 'C:\\Program Files\\loader'; }
+PATH_BEFORE=$(path_value)
 
 wine "$SETUP" /S /ADDTOPATH >/dev/null 2>&1
 status=$?
@@ -56,8 +58,9 @@ wine "C:\\Program Files\\loader\\uninstall.exe" /S >/dev/null 2>&1
 wineserver -w
 [ ! -e "$DIR" ]
 check "silent uninstall removes the folder" $? "left: $(ls "$DIR" 2>/dev/null | tr '\n' ' ')"
-! in_path && [ ! -f "$LINK" ] && ! wine reg query "$UNINSTALL_KEY" >/dev/null 2>&1
-check "silent uninstall removes the PATH entry, the Start-menu entry and the uninstall entry" $?
+[ "$(path_value)" = "$PATH_BEFORE" ] && [ ! -f "$LINK" ] && ! wine reg query "$UNINSTALL_KEY" >/dev/null 2>&1
+check "silent uninstall restores the PATH and removes the Start-menu and uninstall entries" $? \
+  "PATH before '$PATH_BEFORE', after '$(path_value)'"
 
 unzip -q "$ZIP" -d "$WORK/zip"
 out=$(wine "$WORK/zip/loader-$VERSION/loader.exe" --version 2>/dev/null | tr -d '\r')
