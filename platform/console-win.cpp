@@ -5,6 +5,8 @@
 
 #include <io.h>
 
+#include <cstdio>
+
 #include "platform/win32.h"
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -34,3 +36,22 @@ int TerminalColumns(std::FILE* stream) {
   if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+namespace {
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      // Like SIGINT's default on Linux: the run ends here. What was printed
+      // stays printed; a progress line is left behind a line end.
+      std::fflush(stdout);
+      std::fputs("\n", stderr);
+      ExitProcess(INTERRUPTED_EXIT_STATUS);
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
