@@ -1,5 +1,7 @@
 #include "cli/help_text.h"
 
+#include "links/serial_link.h"
+
 namespace {
 const std::string EXIT_STATUS_TABLE =
     "Exit status:\n"
@@ -34,11 +36,13 @@ const std::string JSON_KEYS =
     "  info prints a single {\"start\":N,\"length\":N,\"crc\":N} instead (a result\n"
     "  object only when the file is refused).\n";
 
-const std::string EXAMPLES =
-    "Examples:\n"
-    "  loader program firmware.hex                 USB HID board with the default IDs\n"
-    "  loader --serial /dev/ttyUSB0 program firmware.hex --start\n"
-    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n";
+const std::string EXAMPLES = std::string(
+                                 "Examples:\n"
+                                 "  loader program firmware.hex                 USB HID board with the default IDs\n"
+                                 "  loader --serial ") +
+                             SerialPortExample() +
+                             " program firmware.hex --start\n"
+                             "  loader --udp 192.0.2.7:6234 verify firmware.hex\n";
 }  // namespace
 
 const std::string& HelpFooter() {

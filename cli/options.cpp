@@ -128,7 +128,8 @@ CParseResult ParseCommandLine(int argc, char** argv) {
                          ->expected(0, 1)
                          ->type_name("[VID:PID]")
                          ->group("Link");
-  CLI::Option* serial = app.add_option("--serial", options.strSerialDevice, "Serial link on DEVICE, e.g. /dev/ttyUSB0")
+  CLI::Option* serial = app.add_option("--serial", options.strSerialDevice,
+                                       std::string("Serial link on DEVICE, e.g. ") + SerialPortExample())
                             ->type_name("DEVICE")
                             ->group("Link");
   app.add_option("--baud", options.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")
@@ -198,7 +199,9 @@ CParseResult ParseCommandLine(int argc, char** argv) {
   // nobody named is ever opened.
   if (serial->count() > 0) {
     if (IsBlank(options.strSerialDevice))
-      return UsageError("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0", options.bJson);
+      return UsageError(
+          std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample(),
+          options.bJson);
     options.linkType = LINK_SERIAL;
   } else if (udp->count() > 0) {
     options.linkType = LINK_ETHERNET;

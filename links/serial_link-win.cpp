@@ -270,3 +270,5 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   m_nLastReadCount = std::min<DWORD>(got, wanted);
   return static_cast<uint16_t>(m_nLastReadCount);
 }
+
+const char* SerialPortExample() { return "COM5"; }
