@@ -144,5 +144,21 @@ same_as_linux "a UDP board that does not answer" "--udp 127.0.0.1:$free_port --t
 same_as_linux "a host name that does not resolve" "--udp no-such-board.invalid version" \
   "--udp no-such-board.invalid version"
 
+same_as_linux "an absolute path beginning with '/' (never a Windows-style option)" "info /no/such/firmware.hex" \
+  "info /no/such/firmware.hex"
+
+# --- 4. what the executables carry ------------------------------------------
+for exe in loader.exe loader-gui.exe board-sim.exe; do
+  x86_64-w64-mingw32-objdump -p "$BUILD_DIR/$exe" | awk '/DLL Name:/{print $3}' >"$WORK/dlls"
+  # Only system DLLs: the C++ runtime, libgcc, winpthread and wx are inside.
+  ! grep -Eiv '^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|uuid|rpcrt4|winspool|winmm|shlwapi|version|ws2_32|setupapi|msvcrt|uxtheme|oleacc|winhttp|imm32)\.(dll|drv)$' "$WORK/dlls" >/dev/null
+  check "$exe needs only system DLLs" $? "$(tr '\n' ' ' <"$WORK/dlls")"
+done
+x86_64-w64-mingw32-windres -J coff -i "$BUILD_DIR/loader-gui.exe" -O rc 2>/dev/null >"$WORK/gui.rc"
+grep -q '^134 14 /\* RT_GROUP_ICON \*/' "$WORK/gui.rc" && grep -q 'FILEVERSION 2, 0, 0, 0' "$WORK/gui.rc" &&
+  grep -q 'BLOCK "040904e4"' "$WORK/gui.rc" && grep -q '101, "&About Derezu.rov"' "$WORK/gui.rc" &&
+  ! grep -q 'RT_MANIFEST\|^1 24 ' "$WORK/gui.rc"
+check "loader-gui.exe has icon group 134, the version block and string 101, and no manifest" $?
+
 echo "windows e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]
