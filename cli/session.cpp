@@ -35,9 +35,11 @@ bool CBoardSession::OpenLink() {
   // permission problem comes before "not found").
   if (m_reporter.Mode() == OutputMode::JSON) {
     SetMessageBoxHandler([this](const CMessageBoxRequest& request) {
-      std::fprintf(stderr, "%s\n", request.strText.c_str());
+      std::string text = request.strText;
+      if (!request.strDetail.empty()) text += '\n' + request.strDetail;
+      std::fprintf(stderr, "%s\n", text.c_str());
       if (!m_strFailure.empty()) m_strFailure += '\n';
-      m_strFailure += request.strText;
+      m_strFailure += text;
     });
   }
   bool opened = false;

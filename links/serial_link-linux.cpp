@@ -2,6 +2,7 @@
 #include "links/fd_wait.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -17,6 +18,10 @@
 #include <mutex>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/message_box.h"
 
@@ -26,6 +31,8 @@ namespace {
 constexpr int SERIAL_READ_WAIT_MS = 5;
 constexpr int SERIAL_WRITE_WAIT_BASE_MS = 500;
 constexpr int SERIAL_WRITE_WAIT_PER_BYTE_MS = 1;
+/// How long Close waits for a background close to take the descriptor.
+constexpr int CLOSE_HANDOVER_WAIT_MS = 100;
 const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600, B115200};
 const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
 
@@ -47,7 +54,13 @@ void CloseExclusive(int fd) {
 void ReleaseOnSignal(int signo) {
   const int fd = g_nExclusiveFd.load();
   if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
-  raise(signo);  // the handler was reset on entry: this ends the process as before
+  // The handler was reset on entry: this ends the process as before. Sent to
+  // the process, not with raise(): glibc's raise blocks every signal around
+  // its thread-directed send, so the kernel would end the process by this
+  // thread's own exit, without the SIGKILL that its fast path gives every
+  // thread. A close left to that thread would then wait out a USB serial
+  // port's closing wait (30 s on cdc-acm with bytes the device has not taken).
+  kill(getpid(), signo);
 }
 
 /// Installs ReleaseOnSignal for the signals that end a process, where their
@@ -67,8 +80,63 @@ void InstallSignalRelease() {
   });
 }
 
-void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
-void ShowSettingsFailed() { ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None); }
+/// `detail`: what failed and what to do, for the command line's next line.
+void ShowOpenFailed(const std::string& detail) {
+  ShowMessageBox("Not able to open com port!", "", MessageIcon::None, detail);
+}
+void ShowSettingsFailed(const std::string& detail) {
+  ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None, detail);
+}
+
+/// The process, other than this one, that has `path` open: "process 1234
+/// (minicom)", or empty when none can be seen (another user's processes are
+/// hidden from an unprivileged one).
+std::string HolderOf(const std::string& path) {
+  struct stat wanted {};
+  if (stat(path.c_str(), &wanted) != 0) return {};
+  const std::string self = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {};
+  std::string holder;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string fdFolder = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fdFolder.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* fd = readdir(fds)) {
+      struct stat open {};
+      if (fd->d_name[0] == '.' || stat((fdFolder + "/" + fd->d_name).c_str(), &open) != 0) continue;
+      if (open.st_rdev != wanted.st_rdev || !S_ISCHR(open.st_mode)) continue;
+      std::string name;
+      std::ifstream("/proc/" + pid + "/comm") >> name;
+      holder = "process " + pid + (name.empty() ? "" : " (" + name + ")");
+      break;
+    }
+    closedir(fds);
+    if (!holder.empty()) break;
+  }
+  closedir(proc);
+  return holder;
+}
+
+/// Why `path` could not be opened (`error` an errno value) and what to do.
+std::string OpenDetail(const std::string& path, int error) {
+  std::string detail = "cannot open " + path + ": " + std::strerror(error);
+  struct stat info {};
+  if ((error == EACCES || error == EPERM) && stat(path.c_str(), &info) == 0) {
+    const group* owner = getgrgid(info.st_gid);
+    const std::string name = owner != nullptr ? owner->gr_name : std::to_string(info.st_gid);
+    detail += "; it belongs to group '" + name + "': add yourself with 'sudo usermod -aG " + name +
+              " $USER', then log in again";
+  } else if (error == ENOENT) {
+    detail += "; 'loader list' shows the serial ports present";
+  } else if (error == EBUSY) {
+    const std::string holder = HolderOf(path);
+    detail += holder.empty() ? "; another program holds it" : "; held by " + holder;
+  }
+  return detail;
+}
 
 /// The prefix of `name` among SERIAL_PREFIXES and its number, e.g. "ttyUSB3"
 /// gives 1 and 3; false for any other name.
@@ -131,6 +199,23 @@ bool ConfigureLine(int fd, speed_t speed) {
   return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed && (applied.c_cflag & CSIZE) == CS8;
 }
 
+/// Closes `fd` on a detached thread, for a port whose close may wait a long
+/// time for bytes the device does not take. Returns once the descriptor has
+/// left the table (the wait happens after that, in the closing thread), so
+/// that the process can end at once: its end interrupts the closing thread's
+/// wait, whereas a port still open at exit would be waited for by the exit.
+void CloseInBackground(int fd) {
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(CLOSE_HANDOVER_WAIT_MS);
+  while (fcntl(fd, F_GETFD) != -1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 /// Asks the driver not to hold short replies back (the FTDI driver's 16 ms
 /// latency timer). Drivers without TIOCGSERIAL, a pty among them, are left as they are.
 void RequestLowLatency(int fd) {
@@ -183,7 +268,8 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   std::string path = devicePath;
   if (path.empty()) {
     if (portIndex < 0 || portIndex >= static_cast<int>(m_portNames.size())) {
-      ShowOpenFailed();
+      ShowOpenFailed(m_portNames.empty() ? "no serial port is present; 'loader list' shows what is connected"
+                                         : "no port of the list is chosen");
       return false;
     }
     path = m_portNames[static_cast<size_t>(portIndex)];
@@ -192,22 +278,26 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   // keep its time bound.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    ShowOpenFailed();
+    ShowOpenFailed(OpenDetail(path, errno));
     return false;
   }
   // Exclusive use: flock keeps out every cooperating opener, root included;
   // TIOCEXCL also keeps out programs that do not lock (except root).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    ShowOpenFailed();
+    const std::string holder = HolderOf(path);
+    ShowOpenFailed(path + " is in use by " + (holder.empty() ? "another program" : holder) +
+                   "; close it there, or name another port");
     return false;
   }
   InstallSignalRelease();
   (void)ioctl(fd, TIOCEXCL);  // refused only by a non-terminal, which tcgetattr reports below
   const bool rateKnown = baudIndex >= 0 && baudIndex < BAUD_RATE_COUNT;
   if (!rateKnown || !ConfigureLine(fd, BAUD_SPEEDS[rateKnown ? baudIndex : 0])) {
+    const int error = errno;
     CloseExclusive(fd);
-    ShowSettingsFailed();
+    ShowSettingsFailed(!rateKnown ? "no baud rate of 9600, 19200, 38400, 57600 or 115200 is chosen"
+                                  : "cannot set up " + path + " as a serial port: " + std::strerror(error));
     return false;
   }
   g_nExclusiveFd.store(fd);
@@ -224,16 +314,79 @@ bool CSerialLink::IsOpen() const { return m_fd >= 0; }
 
 void CSerialLink::Close() {
   if (m_fd < 0) return;
+  m_outgoing.clear();
+  m_nOutgoingSent = 0;
+  m_bHaveWaiting = false;
   g_nExclusiveFd.store(-1);
-  CloseExclusive(m_fd);  // closing drops the flock
+  // Closing drops the flock. With bytes the device has not taken, a USB
+  // serial driver waits in close for them (the port's closing wait, 30 s on
+  // cdc-acm; tcflush does not help, and only root may shorten it), so such a
+  // port is closed on a thread of its own.
+  int unsent = 0;
+  if (ioctl(m_fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
+    (void)ioctl(m_fd, TIOCNXCL);
+    CloseInBackground(m_fd);
+  } else {
+    CloseExclusive(m_fd);
+  }
   m_fd = -1;
 }
 
 bool CSerialLink::Write(const uint8_t* data, int length) {
   if (m_fd < 0 || length < 0) return false;
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
-  return WriteAllBefore(m_fd, data, static_cast<size_t>(length), deadline);
+  // What is left of an expired frame goes before the new one is placed.
+  bool ok = SendOutgoing();
+  const auto* bytes = data;
+  if (m_nOutgoingSent > 0 && HasOutgoing()) {
+    // Partly out: it is finished first, so the board never sees it cut.
+    m_waiting.assign(bytes, bytes + length);
+    m_bHaveWaiting = true;
+  } else {
+    m_outgoing.assign(bytes, bytes + length);
+    m_nOutgoingSent = 0;
+    m_outgoingDeadline =
+        Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+    m_bHaveWaiting = false;
+  }
+  ok = SendOutgoing() && ok;
+  return ok;
+}
+
+void CSerialLink::StartNext() {
+  m_nOutgoingSent = 0;
+  if (!m_bHaveWaiting) {
+    m_outgoing.clear();
+    return;
+  }
+  m_outgoing.swap(m_waiting);
+  m_bHaveWaiting = false;
+  m_outgoingDeadline =
+      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
+                                               SERIAL_WRITE_WAIT_PER_BYTE_MS * static_cast<int>(m_outgoing.size()));
+}
+
+bool CSerialLink::SendOutgoing() {
+  bool ok = true;
+  while (HasOutgoing()) {
+    if (Clock::now() > m_outgoingDeadline) {
+      StartNext();  // the port has not taken it in time: the rest is lost
+      ok = false;
+      continue;
+    }
+    const ssize_t n = write(m_fd, m_outgoing.data() + m_nOutgoingSent, m_outgoing.size() - m_nOutgoingSent);
+    if (n > 0) {
+      m_nOutgoingSent += static_cast<size_t>(n);
+      if (!HasOutgoing()) StartNext();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest when the port has room
+    // EIO: the port is gone. Nothing queued can go out.
+    m_bHaveWaiting = false;
+    StartNext();
+    return false;
+  }
+  return ok;
 }
 
 uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
@@ -241,7 +394,12 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   if (m_fd < 0 || capacity <= 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
   for (;;) {
-    if (WaitForInput(m_fd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
+    const ReadWait wait = WaitForInput(m_fd, static_cast<int>(m_hWake), deadline, HasOutgoing());
+    if (wait == ReadWait::ROOM) {
+      SendOutgoing();
+      continue;
+    }
+    if (wait != ReadWait::READY) return 0;
     const ssize_t n = read(m_fd, buffer, static_cast<size_t>(std::min(capacity, 0xFFFF)));
     if (n > 0) {
       m_nLastReadCount = static_cast<uint32_t>(n);

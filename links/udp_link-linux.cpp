@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <chrono>
 
 #include "platform/message_box.h"
@@ -24,7 +26,8 @@ bool CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress) {
   m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (m_socket < 0) {
     m_socket = -1;
-    ShowMessageBox("Socket creation failed!", "Socket Error", MessageIcon::Error);
+    ShowMessageBox("Socket creation failed!", "Socket Error", MessageIcon::Error,
+                   std::string("cannot create a UDP socket: ") + std::strerror(errno));
     return false;
   }
   // Set as the link has always done (its failure has its own message), but
@@ -32,7 +35,8 @@ bool CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress) {
   // jiffies (10 ms reads back as 12 ms at HZ=250, and waits 15-16 ms).
   const timeval timeout{0, UDP_RECEIVE_TIMEOUT_MS * 1000};
   if (setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-    ShowMessageBox("Failed to set the receive time out!", "", MessageIcon::Error);
+    ShowMessageBox("Failed to set the receive time out!", "", MessageIcon::Error,
+                   std::string("cannot set SO_RCVTIMEO on the UDP socket: ") + std::strerror(errno));
     Close();
     return false;
   }

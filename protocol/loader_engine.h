@@ -140,6 +140,9 @@ class CLoaderEngine {
   /// One read of the link into the parser; acts on a completed reply or a timeout.
   /// True when bytes arrived.
   bool ReceiveStep();
+  /// Milliseconds until the outstanding request's next send is due (0 when
+  /// due now), or -1 when none is due: a bound for the link's read wait.
+  int MsUntilResend() const;
   /// Feeds what one read delivered to the parser and acts on a completed
   /// reply or a timeout raised before.
   void TakeBytes(const uint8_t* bytes, uint16_t count);

@@ -112,6 +112,15 @@ class CBoardSim {
   const std::string& DevRoot() const { return m_strDevRoot; }
   /// What the board printed after its first line (e.g. "run application").
   std::string Output() const { return m_process.UnreadOut(); }
+  /// Waits up to `timeoutMs` for a line `text` from the board; a request the
+  /// loader sent just before it ended may still be on its way when the
+  /// board is asked to stop.
+  bool WaitForLine(const std::string& text, int timeoutMs = SIM_START_LIMIT_MS) {
+    std::string line;
+    while (m_process.ReadLine(&line, timeoutMs))
+      if (line == text) return true;
+    return false;
+  }
   /// Its statistics and complaints.
   const std::string& Errors() const { return m_process.Err(); }
 

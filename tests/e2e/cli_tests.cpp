@@ -186,10 +186,15 @@ TEST(ProgramStart, RunsTheApplicationOnlyAfterASuccessfulVerify) {
     CBoardSim sim;
     ASSERT_TRUE(sim.Start(SimTransport::UDP, c.simArgs, dir));
     const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"program", image.strPath, "--start"}));
+    if (c.bRunApplication) {
+      EXPECT_TRUE(sim.WaitForLine("run application"));
+    }
     ASSERT_EQ(sim.Stop(), 0);
     EXPECT_EQ(run.nStatus, c.nStatus) << run.strErr;
     EXPECT_EQ(run.LastLine(), c.lastLine);
-    EXPECT_EQ(sim.Output().find("run application") != std::string::npos, c.bRunApplication) << sim.Output();
+    if (!c.bRunApplication) {
+      EXPECT_EQ(sim.Output().find("run application"), std::string::npos) << sim.Output();
+    }
   }
 }
 
@@ -222,11 +227,11 @@ TEST(Start, SendsTheRequestAndWaitsForNothing) {
   CBoardSim sim;
   ASSERT_TRUE(sim.Start(SimTransport::PTY, {}, dir));
   const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"start"}));
+  EXPECT_TRUE(sim.WaitForLine("run application"));
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{"Device connected", "Bootloader Firmware Version: 2.0",
                                                    "Command issued to run application"}));
-  EXPECT_NE(sim.Output().find("run application"), std::string::npos);
 }
 
 TEST(SingleSteps, EraseWriteVerifyAndVersion) {

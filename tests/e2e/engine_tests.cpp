@@ -82,10 +82,10 @@ TEST_F(EngineOnBoard, RepliesThatPostNothingEndTheRequest) {
     EXPECT_EQ(Peer(engine).RetriesLeft(), 0u);
     engine.StopWorker();
     engine.CloseLink();
-    ASSERT_EQ(sim.Stop(), 0);
     if (c.nCommand == CMD_RUN_APP) {
-      EXPECT_NE(sim.Output().find("run application"), std::string::npos);
+      EXPECT_TRUE(sim.WaitForLine("run application"));
     }
+    ASSERT_EQ(sim.Stop(), 0);
   }
 }
 

@@ -210,7 +210,12 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        R"("message":"The following argument was not expected: --bogus"})"
        "\n",
        ""},
-      {loader, {"--serial", "/nonexistent/tty", "version"}, EXIT_LINK, "", "Not able to open com port!\n"},
+      {loader,
+       {"--serial", "/nonexistent/tty", "version"},
+       EXIT_LINK,
+       "",
+       "Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' shows the "
+       "serial ports present\n"},
       // An empty value (an unset variable in a script) never falls back to
       // some port, address or device: refused before anything is opened.
       {loader,
@@ -253,12 +258,12 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
       {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
       {sim, {"--udp", "127.0.0.1:70000"}, EXIT_USAGE, "", "board-sim: --udp: bad port '70000'\n"},
       {sim, {"--udp"}, EXIT_USAGE, "", SimUsage("--udp: expected ADDR[:PORT]")},
-      {sim, {}, EXIT_USAGE, "", SimUsage("give exactly one of --udp, --pty, --hid-tree")},
+      {sim, {}, EXIT_USAGE, "", SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
       {sim,
        {"--pty", "--udp", "127.0.0.1:0"},
        EXIT_USAGE,
        "",
-       SimUsage("give exactly one of --udp, --pty, --hid-tree")},
+       SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
       {sim, {"--pty", "--bogus"}, EXIT_USAGE, "", SimUsage("unknown option '--bogus'")},
       {sim, {"--pty", "--drop-every", "x"}, EXIT_USAGE, "", SimUsage("--drop-every: expected a number, got 'x'")},
   };

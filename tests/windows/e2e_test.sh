@@ -120,23 +120,32 @@ for port in COM5 '\\.\COM12'; do
 done
 
 # --- 3. bad input, side by side with Linux ----------------------------------
-same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS"
-  local name=$1
+same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS" [DETAIL-PATTERN]
+  # With DETAIL-PATTERN the message lines must match and the detail line (the
+  # object and the system's reason, which differ by system) must match it.
+  local name=$1 detail=${4:-}
   # shellcheck disable=SC2086  # the argument strings are split on purpose
   (cd "$DATA" && "$LOADER_LINUX" $3 >"$WORK/linux.out" 2>"$WORK/linux.err")
   local linux_status=$?
   # shellcheck disable=SC2086
   (cd "$DATA" && wine_run $2)
   local status=$?
-  [ "$status" = "$linux_status" ] && [ "$status" != 0 ] && diff -q "$WORK/linux.err" "$WORK/err.txt" >/dev/null &&
-    diff -q "$WORK/linux.out" "$WORK/out" >/dev/null
+  if [ -n "$detail" ]; then
+    grep -v "$detail" "$WORK/linux.err" >"$WORK/linux.msg"
+    grep -v "$detail" "$WORK/err.txt" >"$WORK/win.msg"
+    [ "$status" = "$linux_status" ] && [ "$status" != 0 ] && diff -q "$WORK/linux.msg" "$WORK/win.msg" >/dev/null &&
+      grep -q "$detail" "$WORK/err.txt" && diff -q "$WORK/linux.out" "$WORK/out" >/dev/null
+  else
+    [ "$status" = "$linux_status" ] && [ "$status" != 0 ] && diff -q "$WORK/linux.err" "$WORK/err.txt" >/dev/null &&
+      diff -q "$WORK/linux.out" "$WORK/out" >/dev/null
+  fi
   check "$name: exit $linux_status and the same message as on Linux" $? \
     "Windows $status '$(cat "$WORK/err.txt" | tr '\n' '|')', Linux $linux_status '$(tr '\n' '|' <"$WORK/linux.err")'"
 }
 same_as_linux "a missing HEX file" "program missing.hex" "program missing.hex"
 same_as_linux "a folder as the HEX file" "info hostile" "info hostile"
 same_as_linux "a serial port that does not exist" "--serial COM239 program sample.hex" \
-  "--serial /dev/ttyNONE239 program sample.hex"
+  "--serial /dev/ttyNONE239 program sample.hex" "cannot open .*239: .*; 'loader list' shows the serial ports present"
 # A port on which nothing listens: ICMP port-unreachable answers every send.
 free_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 same_as_linux "a UDP board that does not answer" "--udp 127.0.0.1:$free_port --timeout-scale 0.05 version" \

@@ -45,12 +45,13 @@ TEST(PlatformWin, HexFileUnderANonAsciiPathLoads) {
   EXPECT_EQ(image.LoadError(), "cannot open " + Utf8FromWide(folder.wstring()) + ": Is a directory");
 }
 
-TEST(PlatformWin, SystemErrorTextHasNoLineEnd) {
+TEST(PlatformWin, SystemErrorTextHasNoLineEndOrClosingPeriod) {
   for (const unsigned long code : {0x5ul, 0x2ul, 0xDEADul}) {  // access denied, file not found, unknown
     const std::string text = SystemErrorText(code);
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.back(), '\r');
+    EXPECT_NE(text.back(), '.');
   }
 }
 
