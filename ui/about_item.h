@@ -3,8 +3,8 @@
 
 class wxTopLevelWindow;
 
-/// Offers the about item where users of the toolkit look for it: at the end
-/// of the system menu, after a separator, on MSW; in a context menu of the
-/// window on GTK, which has no system menu. Choosing it sends a wxEVT_MENU
-/// with `commandId` to `window`.
-void OfferAboutItem(wxTopLevelWindow* window, int commandId, const wxString& text);
+/// Puts the about item at the end of `window`'s system menu, after a
+/// separator, where the toolkit has a system menu (MSW); choosing it sends a
+/// wxEVT_MENU with `commandId` to the window. False where there is none
+/// (GTK): the caller offers the item elsewhere (the dialog's context menu).
+bool AddAboutToSystemMenu(wxTopLevelWindow* window, int commandId, const wxString& text);

@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
@@ -59,6 +60,8 @@ bool ParseUnsigned(const wxString& text, uint32_t* value) {
 wxBEGIN_EVENT_TABLE(CLoaderDlg, wxDialog)
   EVT_INIT_DIALOG(CLoaderDlg::OnInitDialog)
   EVT_MENU(IDM_ABOUT, CLoaderDlg::OnSysCommand)
+  EVT_MENU(IDM_LINK_STATISTICS, CLoaderDlg::OnShowLinkStatistics)
+  EVT_CONTEXT_MENU(CLoaderDlg::OnContextMenu)
   EVT_BUTTON(wxID_CANCEL, CLoaderDlg::OnExitRequest)
   EVT_CHAR_HOOK(CLoaderDlg::OnCharHook)
   EVT_CLOSE(CLoaderDlg::OnClose)
@@ -87,7 +90,7 @@ wxEND_EVENT_TABLE()
          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
   CreateFromTemplate(this, g_loaderDialogTemplate);
   SetIcons(m_hIcon);
-  OfferAboutItem(this, IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
+  m_bAboutInSystemMenu = AddAboutToSystemMenu(this, IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
 
   // Nothing but "Confirm Exit?" answered Yes ends the dialog: no button
   // stands for OK, and Esc is turned into the exit question by OnCharHook,
@@ -281,6 +284,17 @@ void CLoaderDlg::ClearLog() {
   UpdateData(false);
   m_edtLog->SetInsertionPointEnd();
   m_edtLog->ShowPosition(m_edtLog->GetLastPosition());
+}
+
+void CLoaderDlg::OnContextMenu(wxContextMenuEvent&) {
+  wxMenu menu;
+  // Without a system menu (GTK) the About item lives here.
+  if (!m_bAboutInSystemMenu) {
+    menu.Append(IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
+    menu.AppendSeparator();
+  }
+  menu.Append(IDM_LINK_STATISTICS, "Show link statistics");
+  PopupMenu(&menu);
 }
 
 void CLoaderDlg::OnSysCommand(wxCommandEvent&) {

@@ -102,6 +102,9 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
 
   // Window-level behaviour (loader_dlg.cpp).
   void OnSysCommand(wxCommandEvent& event);
+  void OnContextMenu(wxContextMenuEvent& event);
+  /// Writes what the engine has done on the link into the log (on request only).
+  void OnShowLinkStatistics(wxCommandEvent& event);
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);
@@ -149,6 +152,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   void ShowLoadResult(bool bLoaded);
 
   wxIconBundle m_hIcon;
+  /// The About item is in the system menu (MSW), not the context menu (GTK).
+  bool m_bAboutInSystemMenu = false;
   // Destroyed after every member below: its destructor stops the worker
   // (and the device watch), so nothing is posted once they are gone.
   CLoaderEngine m_engine;
