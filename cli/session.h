@@ -20,7 +20,7 @@
 /// board does not define) counts as unanswered once the worker has been quiet
 /// for an interval and a margin; and the removal of the USB device ends the
 /// run with "Device disconnected".
-class CBoardSession : private IRunObserver {
+class CBoardSession : private CRunObserver {
  public:
   CBoardSession(CLoaderEngine& engine, const COptions& options, CReporter& reporter);
   ~CBoardSession() override;  ///< stops the worker and closes the link

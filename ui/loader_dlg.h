@@ -47,7 +47,7 @@ extern uint32_t g_savedButtonMask;
 /// operations through the sequencer, which writes the log sentences and
 /// decides what follows a reply; the dialog sets its buttons from what the
 /// sequencer reports.
-class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
+class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
  public:
   explicit CLoaderDlg(wxWindow* parent = nullptr);
   ~CLoaderDlg() override;
