@@ -1,5 +1,7 @@
 #include "cli/help_text.h"
 
+#include "links/serial_link.h"
+
 namespace {
 const std::string EXIT_STATUS_TABLE =
     "Exit status:\n"
@@ -55,13 +57,15 @@ const std::string PRODUCTION =
     "  change for 300 ms, its end-of-file record there); a refused file leaves the board\n"
     "  as it is; a board that is away is waited for; Ctrl-C ends the watch.\n";
 
-const std::string EXAMPLES =
-    "Examples:\n"
-    "  loader program firmware.hex                 USB HID board with the default IDs\n"
-    "  loader --serial /dev/ttyUSB0 program firmware.hex --start\n"
-    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n"
-    "  loader --udp 192.0.2.7 --udp 192.0.2.8 --report flash.jsonl program firmware.hex\n"
-    "  loader --usb 4D8:3C --all program firmware.hex --if-changed --record-size 40\n";
+const std::string EXAMPLES = std::string(
+                                  "Examples:\n"
+                                  "  loader program firmware.hex                 USB HID board with the default IDs\n"
+                                  "  loader --serial ") +
+                              SerialPortExample() +
+                              " program firmware.hex --start\n"
+                              "  loader --udp 192.0.2.7:6234 verify firmware.hex\n"
+                              "  loader --udp 192.0.2.7 --udp 192.0.2.8 --report flash.jsonl program firmware.hex\n"
+                              "  loader --usb 4D8:3C --all program firmware.hex --if-changed --record-size 40\n";
 }  // namespace
 
 const std::string& HelpFooter() {

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
   utf8Argv.push_back(nullptr);
   const bool bTerminal = PrepareConsoleOutput();
+  InstallInterruptHandler();
   const CParseResult parsed = ParseCommandLine(static_cast<int>(arguments.size()), utf8Argv.data());
   if (!parsed.bRun) {
     if (parsed.nExitStatus != 0 && parsed.bJson) {

@@ -72,7 +72,8 @@ bool UsbGivenBlank(int argc, char** argv) {
 }
 
 std::string CheckSerialDevice(const std::string& device) {
-  if (IsBlank(device)) return "--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0";
+  if (IsBlank(device))
+    return std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample();
   return "";
 }
 
@@ -147,7 +148,8 @@ CParseResult ParseCommandLine(int argc, char** argv) {
                          ->expected(0, 1)
                          ->type_name("[VID:PID]")
                          ->group("Link");
-  CLI::Option* serial = app.add_option("--serial", options.strSerialDevice, "Serial link on DEVICE, e.g. /dev/ttyUSB0")
+  CLI::Option* serial = app.add_option("--serial", options.strSerialDevice,
+                                       std::string("Serial link on DEVICE, e.g. ") + SerialPortExample())
                             ->type_name("DEVICE")
                             ->group("Link");
   app.add_option("--baud", options.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")

@@ -419,3 +419,5 @@ std::vector<CSerialPortInfo> DescribeSerialPorts() {
   for (const std::string& path : ListSerialPorts()) ports.push_back(CSerialPortInfo{path, 0, 0, ""});
   return ports;
 }
+
+const char* SerialPortExample() { return "/dev/ttyUSB0"; }

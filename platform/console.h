@@ -16,3 +16,14 @@ bool PrepareConsoleOutput();
 
 /// Columns of the terminal behind `stream`; 0 when it cannot tell.
 int TerminalColumns(std::FILE* stream);
+
+/// Exit status of a run ended by Ctrl-C: what a POSIX shell reports for a
+/// program that SIGINT ended (128 + 2), on every system.
+constexpr int INTERRUPTED_EXIT_STATUS = 130;
+
+/// Lets Ctrl-C end a run at once. Linux: SIGINT keeps its default action
+/// (the serial link releases its port on the way). Windows: Ctrl-C,
+/// Ctrl-Break and closing the console end the process with
+/// INTERRUPTED_EXIT_STATUS; the system closes the link's handles and cancels
+/// their I/O.
+void InstallInterruptHandler();
