@@ -87,6 +87,14 @@ bool IsUsbDevice(const CHidDeviceInfo& device, uint32_t vendorId, uint32_t produ
          device.nProductId == productId;
 }
 
+/// "[2]": how a board is named in the table and before its lines.
+std::string BoardTag(int number) {
+  std::string tag = "[";
+  tag += std::to_string(number);
+  tag += ']';
+  return tag;
+}
+
 std::string FormatSeconds(uint32_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, ms < 10000 ? "%.2f s" : "%.1f s", ms / 1000.0);
@@ -366,7 +374,7 @@ void CGangRun::TakeError(CBoardSlot& slot, const std::string& line) {
 }
 
 std::string CGangRun::Prefix(const CBoardSlot& slot) const {
-  return Several() ? "[" + std::to_string(slot.nNumber) + "] " : std::string();
+  return Several() ? BoardTag(slot.nNumber) + " " : std::string();
 }
 
 void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& rawLine) {
@@ -472,8 +480,8 @@ void CGangRun::PrintTable() const {
     if (slot.bVerified && m_pSnapshot != nullptr) std::snprintf(crc, sizeof crc, "0x%04X", m_pSnapshot->Crc());
     std::string message = slot.strMessage;
     std::replace(message.begin(), message.end(), '\n', ' ');
-    rows.push_back({"[" + std::to_string(slot.nNumber) + "]", slot.link.Label(), slot.strOutcome, crc,
-                    FormatSeconds(slot.nDurationMs), message});
+    rows.push_back(
+        {BoardTag(slot.nNumber), slot.link.Label(), slot.strOutcome, crc, FormatSeconds(slot.nDurationMs), message});
   }
   size_t widths[5] = {};
   for (const CRow& row : rows) {
@@ -537,7 +545,7 @@ CRunSummary CGangRun::Summary() const {
       summary.strOutcome = slot.strOutcome;
     }
     if (!summary.strMessage.empty()) summary.strMessage += "; ";
-    summary.strMessage += "[" + std::to_string(slot.nNumber) + "] " + slot.link.Label() + ": " + slot.strMessage;
+    summary.strMessage += BoardTag(slot.nNumber) + " " + slot.link.Label() + ": " + slot.strMessage;
   }
   return summary;
 }
@@ -592,7 +600,7 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
     reporter.Note(std::string(CommandName(options.command)) + ": " + std::to_string(run.Count()) + " boards" +
                   (hasFile ? " with " + options.strFile : std::string()));
     for (size_t i = 0; i < run.Count(); ++i)
-      reporter.Note("[" + std::to_string(run.Slot(i).nNumber) + "] " + run.Slot(i).link.Label());
+      reporter.Note(BoardTag(run.Slot(i).nNumber) + " " + run.Slot(i).link.Label());
   }
   run.Start();
   bool stopping = false;

@@ -505,4 +505,30 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   EXPECT_TRUE(Contains(lines[lines.size() - 1], R"("event":"watch","state":"stopped")")) << lines.back();
 }
 
+TEST(Watch, WaitsForABoardThatIsNotThereYet) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 1024, 13);
+  // A port nobody serves yet: the board comes up on it later.
+  CEmulator probe;
+  ASSERT_TRUE(probe.Start({}, dir.File("probe.bin")));
+  const std::string endpoint = probe.Endpoint();
+  ASSERT_TRUE(probe.Stop());
+  CChildProcess loader;
+  ASSERT_TRUE(loader.Start(
+      {LOADER_CLI_PATH, "--json", "--udp", endpoint, "--timeout-scale", FAST_TIMEOUTS, "program", image, "--watch"}));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting_for_board")"));
+  CEmulator board;
+  ASSERT_TRUE(board.Start({"--udp", endpoint}, dir.File("flash.bin")));
+  // The tries while it was away say nothing; the one that reaches it tells all.
+  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})"));
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(RUN_LIMIT_MS), 0);
+  ASSERT_TRUE(board.Stop());
+  EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, image)));
+  int tries = 0;
+  for (const std::string& line : SplitLines(loader.Out()))
+    tries += Contains(line, R"("text":"Hex file loaded)") ? 1 : 0;
+  EXPECT_EQ(tries, 2) << loader.Out();  // the first try, and the one that found the board
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #   2. a full program run over loopback UDP, and one over COM5 mapped to the
 #      pseudo-terminal of board-sim --pty (and COM12, beyond the dialog's list),
 #      leave the image in the board's flash;
+#      Three boards at once, one of them silent, with a report line each;
 #   3. bad input (a missing file, a folder, a port that does not exist, a UDP
 #      port nobody answers on) gives the same message and exit status as Linux.
 # Expects WINEPREFIX, BUILD_DIR (Windows build), LINUX_BUILD_DIR and SOURCE_DIR
@@ -118,6 +119,24 @@ for port in COM5 '\\.\COM12'; do
   grep -qx "Verification successfull" "$WORK/out" && [ "$status" = 0 ] && expect_flash "$DATA/sample.hex" "$WORK/pty.bin"
   check "program over --serial $port (a pseudo-terminal) leaves the image in the flash" $? "status $status: $(cat "$WORK/out" "$WORK/err.txt" | tail -n 3)"
 done
+
+# Several boards at once: one loader.exe per board (CreateProcessW, pipes),
+# a board that never answers among them, a report line for each.
+"$BOARD_SIM" --udp 127.0.0.1:0 --dump "$WORK/gang1.bin" >"$WORK/gang1.out" 2>/dev/null &
+GANG1=$!
+"$BOARD_SIM" --udp 127.0.0.1:0 --dump "$WORK/gang2.bin" >"$WORK/gang2.out" 2>/dev/null &
+GANG2=$!
+for _ in $(seq 100); do [ -s "$WORK/gang1.out" ] && [ -s "$WORK/gang2.out" ] && break; sleep 0.05; done
+silent_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+wine_run --udp "$(cut -d' ' -f2 "$WORK/gang1.out")" --udp "$(cut -d' ' -f2 "$WORK/gang2.out")" \
+  --udp "127.0.0.1:$silent_port" --timeout-scale 0.05 --report "$WORK/report.jsonl" program "$DATA/sample.hex"
+status=$?
+kill -TERM "$GANG1" "$GANG2" 2>/dev/null
+wait "$GANG1" "$GANG2" 2>/dev/null
+[ "$status" = 5 ] && expect_flash "$DATA/sample.hex" "$WORK/gang1.bin" && expect_flash "$DATA/sample.hex" "$WORK/gang2.bin" &&
+  grep -q '^\[3\] .* no_response ' "$WORK/out" && [ "$(grep -c '"result":"success"' "$WORK/report.jsonl")" = 2 ]
+check "program on three boards at once: two programmed, the silent one fails with exit 5" $? \
+  "status $status: $(tail -n 5 "$WORK/out" | tr '\n' '|') $(cat "$WORK/err.txt")"
 
 # --- 3. bad input, side by side with Linux ----------------------------------
 same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS" [DETAIL-PATTERN]
