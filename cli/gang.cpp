@@ -628,15 +628,15 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
 }  // namespace
 
 int RunProductionCommand(const COptions& options, CReporter& reporter) {
-  // Lives as long as the process: the thread that takes stop requests
-  // posts to it until the very end.
-  static CParentQueue queue;
+  // Never destroyed: the thread that takes stop requests may post to it
+  // until the process has gone, after every static destructor.
+  static CParentQueue* const queue = new CParentQueue;
   CatchStopRequests([](StopRequest request) {
     CParentEvent event;
     event.kind = CParentEvent::Kind::STOP;
     event.stop = request;
-    queue.Post(std::move(event));
+    queue->Post(std::move(event));
   });
-  if (options.production.bWatch) return RunWatch(options, reporter, queue);
-  return RunOnce(options, reporter, queue);
+  if (options.production.bWatch) return RunWatch(options, reporter, *queue);
+  return RunOnce(options, reporter, *queue);
 }
