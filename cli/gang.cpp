@@ -435,7 +435,10 @@ void CGangRun::TakeEnd(CBoardSlot& slot, const CChildExit& exit) {
   } else {
     slot.nExit = 128 + exit.nStatus;
     slot.strOutcome = OutcomeOfStatus(slot.nExit);
-    slot.strMessage = "the loader for this board was ended by signal " + std::to_string(exit.nStatus);
+    slot.strMessage = slot.strOutcome == "interrupted"
+                          ? "stopped by signal " + std::to_string(exit.nStatus) +
+                                " before the run ended: the board's flash may hold a partial image"
+                          : "the loader for this board was ended by signal " + std::to_string(exit.nStatus);
   }
 }
 
@@ -619,9 +622,11 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
     }
     run.Take(event);
   }
-  run.PrintTable();
   if (report.IsOpen()) run.WriteReport(report, hasFile);
+  // The result first: in JSON mode it is the last line (there is no table),
+  // in the others it wipes a progress bar before the table.
   PrintResultEvent(reporter, run.Summary());
+  run.PrintTable();
   return run.ExitStatus();
 }
 

@@ -106,10 +106,10 @@ int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) 
   int runs = 0;
 
   const auto finishRun = [&]() {
-    run->PrintTable();
     if (report.IsOpen()) run->WriteReport(report, true);
     last = run->Summary();
     PrintResultEvent(reporter, last);
+    run->PrintTable();
     run.reset();
     snapshot.reset();
     retryDue = false;
