@@ -31,7 +31,9 @@ using Clock = std::chrono::steady_clock;
 /// Reads the IDs and name from a hidraw node's uevent, whose lines look like
 ///   HID_ID=0003:000004D8:0000003C
 ///   HID_NAME=Vendor Board
-/// (bus, vendor and product in hex). False when there is no HID_ID line.
+///   HID_UNIQ=A1B2C3
+/// (bus, vendor and product in hex; HID_UNIQ is the USB serial-number
+/// string, empty when the device has none). False when there is no HID_ID line.
 bool ReadUevent(const std::string& path, CHidDeviceInfo* info) {
   std::ifstream file(path);
   if (!file) return false;
@@ -52,6 +54,8 @@ bool ReadUevent(const std::string& path, CHidDeviceInfo* info) {
       haveId = true;
     } else if (line.rfind("HID_NAME=", 0) == 0) {
       info->strName = line.substr(9);
+    } else if (line.rfind("HID_UNIQ=", 0) == 0) {
+      info->strSerialNumber = line.substr(9);
     }
   }
   return haveId;
@@ -113,6 +117,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     for (const CHidDeviceInfo& device : EnumerateHidDevices(m_strSysfsRoot, m_strDevRoot)) {
       if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId || device.nProductId != productId) continue;
+      if (!m_strDeviceFilter.empty() && device.strNodePath != m_strDeviceFilter) continue;
       // Non-blocking so that Read and Write wait in poll, within their bounds.
       const int fd = open(device.strNodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) {

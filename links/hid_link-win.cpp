@@ -105,6 +105,8 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   const CWinHidApi& api = WinHidApi();
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     ForEachHidInterface(api, [&](const std::wstring& path) {
+      if (!m_strDeviceFilter.empty() && _stricmp(Utf8FromWide(path).c_str(), m_strDeviceFilter.c_str()) != 0)
+        return true;  // another board than the one asked for
       // One handle, overlapped, for both directions: reads wait with a
       // deadline and a wake-up, writes with a deadline.
       const HANDLE device =

@@ -17,15 +17,25 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-bool PrepareConsoleOutput() {
+namespace {
+/// True when `which` is a console that now takes VT sequences; false for a
+/// pipe, a file, or a console without them (before Windows 10: plain lines then).
+bool EnableVtSequences(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) return false;
+  return SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+}  // namespace
+
+CConsoleStreams PrepareConsoleOutput() {
   // The program's text is UTF-8; so is what the console shows, and what a
   // pipe receives is passed through unchanged.
   SetConsoleOutputCP(CP_UTF8);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;  // a pipe or a file
-  // A console without VT sequences (before Windows 10) gets plain lines.
-  return SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  CConsoleStreams streams;
+  streams.bStdoutTerminal = EnableVtSequences(STD_OUTPUT_HANDLE);
+  streams.bStderrTerminal = EnableVtSequences(STD_ERROR_HANDLE);
+  return streams;
 }
 
 int TerminalColumns(std::FILE* stream) {

@@ -8,11 +8,18 @@
 /// and loses what it cannot show); Linux: argv as given.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-/// Readies the console for the command line's output: on Windows UTF-8 and,
-/// where the console takes them, VT sequences. True when stdout is a
-/// terminal on which a progress line can be redrawn in place; false for a
-/// pipe, a file, or a console without VT sequences (plain lines then).
-bool PrepareConsoleOutput();
+/// Which of the two output streams are terminals on which a line can be
+/// redrawn in place: not a pipe, not a file, and (Windows) a console that
+/// takes VT sequences.
+struct CConsoleStreams {
+  bool bStdoutTerminal = false;
+  bool bStderrTerminal = false;
+};
+
+/// Readies the console for the command line's output (on Windows UTF-8 and,
+/// where the console takes them, VT sequences on both streams) and tells
+/// which streams are terminals.
+CConsoleStreams PrepareConsoleOutput();
 
 /// Columns of the terminal behind `stream`; 0 when it cannot tell.
 int TerminalColumns(std::FILE* stream);

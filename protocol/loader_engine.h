@@ -126,6 +126,9 @@ class CLoaderEngine {
   void SetHidRoots(const std::string& sysfsRoot, const std::string& devRoot) {
     m_hidLink.SetRoots(sysfsRoot, devRoot);
   }
+  /// The one USB HID device OpenLink may open, by its node path (Windows: its
+  /// interface path), when several boards share the IDs; empty: the first found.
+  void SetHidDevice(const std::string& nodePath) { m_hidLink.SetDeviceFilter(nodePath); }
   /// The serial port table: entry i is port index i of OpenLink.
   const std::vector<std::string>& SerialPortNames() const { return m_serialLink.PortNames(); }
 
