@@ -118,7 +118,7 @@ small_exchanges=$(((small_records + 10) / 11 + 3))
 # --- 1. The real frame sizes: one traced run of the board over UDP.
 # shellcheck disable=SC2046  # the traced command line is split on purpose
 start_server $(trace_cmd "$work/sizes.trace" recvfrom,sendto "$sim" --udp 127.0.0.1:0)
-"$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/trace_run.log"
+"$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/trace_run.log" 2>&1
 stop_traced
 # Each request the board reads is answered by one reply: pair them in order.
 awk '$3 ~ /^recvfrom\(/ && $(NF-1) > 0 { request = $(NF-1) }
@@ -137,7 +137,7 @@ floor_loop_ns=()
 for _ in $(seq "$runs"); do
   start_server "$sim" --udp 127.0.0.1:0
   t0=$(now_ns)
-  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/run.log"
+  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/run.log" 2>&1
   t1=$(now_ns)
   stop_server
   grep -q 'Verification successfull' "$work/run.log" || { echo "loader run failed" >&2; cat "$work/run.log" >&2; exit 1; }
@@ -145,7 +145,7 @@ for _ in $(seq "$runs"); do
   board_stats=$(tail -n 1 "$server_err")
   start_server "$sim" --udp 127.0.0.1:0
   t0=$(now_ns)
-  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$small_hex" >"$work/run.log"
+  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$small_hex" >"$work/run.log" 2>&1
   t1=$(now_ns)
   stop_server
   grep -q 'Verification successfull' "$work/run.log" || { echo "loader run failed" >&2; cat "$work/run.log" >&2; exit 1; }
@@ -217,7 +217,7 @@ if [ -z "${SKIP_PTY:-}" ]; then
   for _ in $(seq "$pty_runs"); do
     start_server "$sim" --pty --baud 115200
     t0=$(now_ns)
-    "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >"$work/pty_run.log"
+    "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >"$work/pty_run.log" 2>&1
     t1=$(now_ns)
     stop_server
     grep -q 'Verification successfull' "$work/pty_run.log" || { echo "pty run failed" >&2; exit 1; }
