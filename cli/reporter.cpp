@@ -123,7 +123,9 @@ void CReporter::Finding(const CFinding& finding) {
     return;
   }
   if (m_mode == OutputMode::QUIET && finding.bOk) return;
-  std::string line = std::string(finding.bOk ? "ok       " : "problem  ") + finding.strText;
+  // "note": in order, but with something to know or do.
+  const char* mark = !finding.bOk ? "problem  " : finding.strFix.empty() ? "ok       " : "note     ";
+  std::string line = mark + finding.strText;
   if (!finding.strFix.empty()) line += ": " + finding.strFix;
   std::printf("%s\n", line.c_str());
 }

@@ -334,10 +334,8 @@ bool CBoardSession::WaitForAnswer() {
   options.bGiveUpWhenQuiet = true;
   CSequencer sequencer(m_engine, observer, options);
   const uint32_t start = TickCountMs();
-  uint32_t attempts = 0;
   for (;;) {
     if (!sequencer.Start(Operation::CONNECT)) break;
-    ++attempts;
     sequencer.RunToEnd(m_queue, [&] {
       if (!m_bSaidWaiting && TickIsAfter(TickCountMs(), start + WAIT_NOTICE_MS)) SayWaiting();
       return !Interrupted() && WaitLeftMs() > 0;
@@ -363,12 +361,14 @@ bool CBoardSession::WaitForAnswer() {
     m_reporter.Error(m_result.strMessage);
     return false;
   }
+  // What it waited for is said even when the wait was too short to say so before.
+  SayWaiting();
   const COperation& connect = OperationOf(Operation::CONNECT);
   m_reporter.Log(connect.szTimeout, LogKind::FAILURE);
   const CLinkStatistics statistics = m_engine.Statistics();
-  const std::string detail =
-      "no answer from " + BoardPlace(m_options) + " while waiting " + DurationText(TickCountMs() - start) + " (" +
-      CountOf(statistics.nSends, "version request send") + " in " + CountOf(attempts, "round") + ")";
+  const std::string detail = "no answer from " + BoardPlace(m_options) + " while waiting " +
+                             DurationText(TickCountMs() - start) + " (" +
+                             CountOf(statistics.nSends, "version request") + " sent)";
   Fail(Outcome::NO_RESPONSE, connect.szTimeout, detail, connect.szName);
   m_reporter.Detail(detail);
   return false;

@@ -188,6 +188,28 @@ const char* LinkKeyOf(LinkType type) {
   }
 }
 
+/// A value that is empty in the environment or the file: refused, since it
+/// is what an unset variable gives ("LOADER_SERIAL=$PORT"), never a default.
+bool RefuseEmpty(const CSettingLayer& layer, const std::string& name, std::string* error) {
+  if (layer.source.origin == SettingOrigin::COMMAND_LINE || !IsBlank(layer.values.at(name))) return true;
+  *error = layer.NameOf(name) + " is set but empty; give a value or remove it";
+  return false;
+}
+
+/// Where `name` came from when `layer` gave it: the variable's own name for
+/// the environment.
+CSettingSource SourceOf(const CSettingLayer* layer, const std::string& name) {
+  if (layer == nullptr) return {};
+  CSettingSource source = layer->source;
+  if (source.origin == SettingOrigin::ENVIRONMENT) source.strName = layer->NameOf(name);
+  return source;
+}
+
+CSettingRow Row(const std::string& name, const std::string& value, const CSettingLayer* layer,
+                const std::string& note = {}) {
+  return CSettingRow{name, value, SourceOf(layer, name), note};
+}
+
 /// The link named by the highest place that names one.
 bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* options, const CSettingLayer** from,
                 std::string* error) {
@@ -207,25 +229,12 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
       return false;
     }
     *from = layer;
-    options->linkSource = layer->source;
+    options->linkSource = SourceOf(layer, LinkKeyOf(options->linkType));
     return true;
   }
   options->linkType = LINK_USB;
   options->linkSource = CSettingSource{};
   return true;
-}
-
-/// A value that is empty in the environment or the file: refused, since it
-/// is what an unset variable gives ("LOADER_SERIAL=$PORT"), never a default.
-bool RefuseEmpty(const CSettingLayer& layer, const std::string& name, std::string* error) {
-  if (layer.source.origin == SettingOrigin::COMMAND_LINE || !IsBlank(layer.values.at(name))) return true;
-  *error = layer.NameOf(name) + " is set but empty; give a value or remove it";
-  return false;
-}
-
-CSettingRow Row(const std::string& name, const std::string& value, const CSettingLayer* layer,
-                const std::string& note = {}) {
-  return CSettingRow{name, value, layer != nullptr ? layer->source : CSettingSource{}, note};
 }
 
 std::string DefaultText(double value) {
@@ -248,7 +257,7 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
   const LinkType type = options->linkType;
   std::vector<CSettingRow>& rows = options->settings;
   rows.clear();
-  rows.push_back(Row("link", LinkKeyOf(type), linkLayer));
+  rows.push_back(CSettingRow{"link", LinkKeyOf(type), options->linkSource, ""});
 
   // USB: the IDs of the highest place that gives them, --usb alone included.
   const CSettingLayer* usbLayer = nullptr;

@@ -88,6 +88,9 @@ class CChildProcess {
   /// Reads both pipes to their end and reaps the child. Its exit status;
   /// -1 when it did not end within `timeoutMs` (it is killed then) or died of a signal.
   int Wait(int timeoutMs) {
+    // Never started, or reaped already: waitpid(-1) would reap some other
+    // child, and kill(-1) below would signal every process there is.
+    if (m_pid <= 0) return -1;
     const auto deadline = Now() + std::chrono::milliseconds(timeoutMs);
     while (m_outFd >= 0 || m_errFd >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
