@@ -296,9 +296,8 @@ bool ConfigLayer(const CCommandLine& line, COptions* options, CSettingLayer* lay
     options->strConfigFile = line.strConfigFile;
     options->bConfigFileGiven = true;
   } else {
-    const std::string folder = UserConfigFolder();
-    if (folder.empty()) return true;
-    options->strConfigFile = folder + "/" + CONFIG_FILE_NAME;
+    options->strConfigFile = UserConfigFile(CONFIG_FILE_NAME);
+    if (options->strConfigFile.empty()) return true;
     std::error_code ignored;
     if (!std::filesystem::exists(PathFromUtf8(options->strConfigFile), ignored)) return true;
   }

@@ -80,12 +80,13 @@ void CReporter::Device(const CDeviceRow& device) {
     return;
   }
   std::string line = std::string(device.bMatch ? "* " : "  ") + device.strKind + " " + device.strPath;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "x" + string temporaries here.
   if (device.bDescribed) {
-    line += " " + UsbIdsText(device.nVendorId, device.nProductId);
-    if (!device.strName.empty()) line += " \"" + device.strName + "\"";
-    if (!device.strSerialNumber.empty()) line += " serial " + device.strSerialNumber;
+    line.append(" ").append(UsbIdsText(device.nVendorId, device.nProductId));
+    if (!device.strName.empty()) line.append(" \"").append(device.strName).append("\"");
+    if (!device.strSerialNumber.empty()) line.append(" serial ").append(device.strSerialNumber);
   }
-  if (!device.strStablePath.empty()) line += " " + device.strStablePath;
+  if (!device.strStablePath.empty()) line.append(" ").append(device.strStablePath);
   std::printf("%s\n", line.c_str());
 }
 

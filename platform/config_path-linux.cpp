@@ -10,3 +10,8 @@ std::string UserConfigFolder() {
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/loader";
   return {};
 }
+
+std::string UserConfigFile(const std::string& name) {
+  const std::string folder = UserConfigFolder();
+  return folder.empty() ? std::string() : folder + "/" + name;
+}

@@ -10,3 +10,8 @@ std::string UserConfigFolder() {
   if (length == 0 || length > MAX_PATH) return {};
   return Utf8FromWide(folder) + "\\loader";
 }
+
+std::string UserConfigFile(const std::string& name) {
+  const std::string folder = UserConfigFolder();
+  return folder.empty() ? std::string() : folder + "\\" + name;
+}

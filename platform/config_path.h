@@ -6,3 +6,7 @@
 /// an absolute path); Windows %APPDATA%\loader. Empty when neither can be
 /// told (no home folder). The folder need not exist.
 std::string UserConfigFolder();
+
+/// The file `name` in UserConfigFolder(), joined with the system's
+/// separator; empty when there is no such folder.
+std::string UserConfigFile(const std::string& name);
