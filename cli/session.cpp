@@ -507,7 +507,9 @@ std::string CBoardSession::NoResponseDetail(const CStepReport& report) const {
   }
   const uint32_t interval = ScaledInterval(operation, m_options.dTimeoutScale);
   std::string text = "no answer from " + BoardPlace(m_options) + " to " + what + " after " +
-                     CountOf(operation.nSends, "send") + ", " + DurationText(interval) + " apart";
+                     CountOf(operation.nSends, "send") + " over " +
+                     DurationText(static_cast<uint64_t>(interval) * (operation.nSends - 1u)) + " (" +
+                     DurationText(interval) + " apart)";
   if (s.nReplies == 0 && s.nIgnoredReplies == 0 && s.nCrcErrors == 0) {
     text += "; nothing was heard from it";
     if (operation.nCommand == CMD_VERSION) {

@@ -212,7 +212,7 @@ TEST(UnansweredBoard, EndsWithNoResponseStatus5AndSaysWhatWasHeard) {
     ASSERT_EQ(sim.Stop(), 0);
     // The silent board's failure names where it was looked for.
     const std::string detail = "no answer from the board at 127.0.0.1:" + std::to_string(sim.UdpPort()) +
-                               " to the version request after 30 sends, 10 ms apart" + board.heard;
+                               " to the version request after 30 sends over 290 ms (10 ms apart)" + board.heard;
     EXPECT_EQ(text.nStatus, 5);
     EXPECT_EQ(text.ErrLines(), (std::vector<std::string>{"Hex file loaded successfully",
                                                          "No Response from the device. Operation failed", detail}));
