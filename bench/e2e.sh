@@ -239,7 +239,7 @@ printf '  %-34s %s\n' "ping-pong floor (whole process)" \
   "$(printf '%s\n' "${floor_ns[@]}" | sort -n | awk -v m="$floor_med" '{ v[NR] = $1 } END {
        printf "%.1f (%.1f..%.1f)   exchanges alone %.1f", m / 1e6, v[1] / 1e6, v[NR] / 1e6, '"$loop_med"' / 1e6 }')"
 awk -v r="$run_med" -v f="$floor_med" -v n="$exchanges" 'BEGIN {
-  printf "  ratio run / floor = %.2fx (target <= 2x); (run - floor) / exchanges = %.1f us\n", r / f, (r - f) / n / 1e3 }'
+  printf "  ratio run / floor = %.2fx (target <= 1.25x); (run - floor) / exchanges = %.1f us\n", r / f, (r - f) / n / 1e3 }'
 small_med=$(median "${small_ns[@]}")
 awk -v r="$run_med" -v s="$small_med" -v n="$exchanges" -v sn="$small_exchanges" -v l="$loop_med" \
   -v pl="$phase_list" -v om="$other_med" 'BEGIN {

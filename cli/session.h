@@ -26,7 +26,7 @@
 /// board does not define) counts as unanswered once the worker has been quiet
 /// for an interval and a margin; and the removal of the USB device ends the
 /// run with "Device disconnected".
-class CBoardSession : private IRunObserver {
+class CBoardSession : private CRunObserver {
  public:
   /// `imageBytes`: data bytes of the loaded image (0 without one), for the
   /// progress and the summary of a full run.

@@ -13,16 +13,18 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 }
 }  // namespace
 
-ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline) {
+ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline, bool wantRoom) {
+  const short events = static_cast<short>(wantRoom ? POLLIN | POLLOUT : POLLIN);
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
     const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, RemainingMs(deadline));
     if (ready < 0 && errno == EINTR) {
       if (RemainingMs(deadline) == 0) return ReadWait::TIMEOUT;
       continue;
     }
     if (ready <= 0) return ReadWait::TIMEOUT;
-    if (fds[0].revents != 0) return ReadWait::READY;
+    if ((fds[0].revents & ~POLLOUT) != 0) return ReadWait::READY;
+    if (fds[0].revents != 0) return ReadWait::ROOM;
     return ReadWait::WOKEN;
   }
 }

@@ -9,12 +9,14 @@ enum class ReadWait {
   READY,    ///< the device has input (or an error or hang-up to report)
   TIMEOUT,  ///< the deadline passed
   WOKEN,    ///< the wake descriptor was signalled: the caller has other work
+  ROOM,     ///< no input yet, but the device takes output again (asked for only)
 };
 
 /// Waits until `fd` is readable, `wakeFd` (-1 for none) is signalled, or
-/// `deadline` passes. EINTR is retried within the deadline. Input that is
-/// ready wins over a wake-up.
-ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline);
+/// `deadline` passes; with `wantRoom` also until `fd` takes output. EINTR is
+/// retried within the deadline. Input that is ready wins over room, and both
+/// over a wake-up.
+ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline, bool wantRoom = false);
 
 /// Sits out the rest of a read time (used for a device that has gone, which
 /// would otherwise report at once on every pass), unless woken first.

@@ -70,6 +70,16 @@ long HidrawNumber(const char* name) {
   return std::strtol(digits, nullptr, 10);
 }
 
+/// What a user without access to the board's node is told: the node, the
+/// system's reason, and how to get access.
+std::string PermissionDeniedText(const std::string& node, const std::string& reason) {
+  return "Permission denied opening " + node + ": " + reason +
+         ". Access comes from the udev rule 70-loader-hid.rules, which the loader package installs"
+         " (from the source tree: sudo install -m 644 udev/70-loader-hid.rules /etc/udev/rules.d/)."
+         " Reload the rules and apply them to a board already plugged in with: sudo udevadm control --reload"
+         " && sudo udevadm trigger --subsystem-match=hidraw --action=change";
+}
+
 void ShowNotFound(uint32_t vendorId, uint32_t productId) {
   ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
                                    {int64_t(vendorId), int64_t(productId)}),
@@ -114,6 +124,7 @@ void CHidLink::SetRoots(std::string sysfsRoot, std::string devRoot) {
 bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow) {
   Close();
   std::string deniedNode;
+  std::string deniedReason;
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     for (const CHidDeviceInfo& device : EnumerateHidDevices(m_strSysfsRoot, m_strDevRoot)) {
       if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId || device.nProductId != productId) continue;
@@ -121,20 +132,25 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
       // Non-blocking so that Read and Write wait in poll, within their bounds.
       const int fd = open(device.strNodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) {
-        if ((errno == EACCES || errno == EPERM) && deniedNode.empty()) deniedNode = device.strNodePath;
+        if ((errno == EACCES || errno == EPERM) && deniedNode.empty()) {
+          deniedNode = device.strNodePath;
+          deniedReason = std::strerror(errno);
+        }
         continue;  // as with any device that cannot be opened: try the next one
       }
       m_nFd = fd;
       m_bOpen = true;
+      m_bGone = false;
       m_nPendingBytes = 0;
+      // Without a writer process (the system refused one) reports are
+      // written here, on the worker, as before.
+      m_writer.Start(fd, HID_REPORT_DATA_SIZE, HID_WRITE_WAIT_MS);
       g_strConnectedDevicePath = device.strNodePath;
       if (notifyWindow != nullptr) m_pDeviceWatch->Start(device.strNodePath, notifyWindow);
       return true;
     }
   }
-  if (!deniedNode.empty())
-    ShowMessageBox("Permission denied opening " + deniedNode + ": install the udev rule (see README)", "",
-                   MessageIcon::Error);
+  if (!deniedNode.empty()) ShowMessageBox(PermissionDeniedText(deniedNode, deniedReason), "", MessageIcon::Error);
   ShowNotFound(vendorId, productId);
   return false;
 }
@@ -143,9 +159,13 @@ bool CHidLink::IsOpen() const { return m_bOpen; }
 
 void CHidLink::Close() {
   m_pDeviceWatch->Stop();
+  // The writer process keeps the device open until its write in progress
+  // returns; this close is then not the last one and cannot wait for it.
+  m_writer.Stop();
   if (m_nFd >= 0) close(m_nFd);
   m_nFd = -1;
   m_bOpen = false;
+  m_bGone = false;
   m_nPendingBytes = 0;
 }
 
@@ -155,7 +175,8 @@ bool CHidLink::WriteReport(const uint8_t* report) {
 }
 
 int CHidLink::Write(const uint8_t* data, int length) {
-  if (!m_bOpen || m_nFd < 0 || length <= 0) return 0;
+  if (!m_bOpen || m_nFd < 0 || length <= 0 || m_bGone) return 0;
+  if (m_writer.IsRunning()) return m_writer.Queue(data, length) ? 1 : 0;
   bool lastWritten = false;
   for (int offset = 0; offset < length; offset += HID_REPORT_DATA_SIZE) {
     uint8_t report[HID_REPORT_SIZE];
@@ -171,7 +192,9 @@ int CHidLink::Write(const uint8_t* data, int length) {
 
 uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   if (!m_bOpen || m_nFd < 0) return 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(HID_READ_WAIT_MS);
+  const int waitMs = std::clamp(m_nNextReadWaitMs, 0, HID_READ_WAIT_MS);
+  m_nNextReadWaitMs = HID_READ_WAIT_MS;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   while (m_nPendingBytes < HID_REPORT_DATA_SIZE) {
     if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.
@@ -185,7 +208,8 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // The device is gone (POLLHUP/POLLERR, EIO). poll would say so at once on
     // every pass; sitting out the read time keeps the worker from spinning
-    // until the removal notice disconnects it.
+    // until the removal notice disconnects it. Writes fail from now on.
+    m_bGone = true;
     WaitOutReadTime(static_cast<int>(m_hWake), deadline);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "links/writer_process.h"
 #include "platform/wake_event.h"
 
 class CNotifyTarget;
@@ -12,12 +13,11 @@ class CDeviceWatch;
 constexpr int HID_REPORT_DATA_SIZE = 64;  ///< data bytes of one report
 constexpr int HID_REPORT_SIZE = 65;       ///< report ID 0 followed by the data
 constexpr int HID_READ_WAIT_MS = 100;     ///< longest wait for one input report
-/// Longest wait for the device to take one report. A device that is alive
-/// takes a report within a few interrupt intervals (1 ms at full speed); one
-/// that has not taken it in 100 ms is stuck, and the engine's resend (at least
-/// 200 ms apart) is the better remedy than blocking the worker longer.
-/// A real hidraw node sends synchronously inside write() (usbhid bounds that
-/// by its own 5 s USB timeout); the bound applies wherever the node waits in poll.
+/// Longest wait for the device to take one report where the node waits in
+/// poll (a pty-backed test node). A real hidraw node sends synchronously
+/// inside write(), which usbhid bounds by its own 5 s USB timeout; those
+/// writes run in the link's writer process (see CWriterProcess), so neither
+/// bound ever holds the worker.
 constexpr int HID_WRITE_WAIT_MS = 100;
 
 /// One HID device: a hidraw node found under the sysfs root (Linux), or a
@@ -64,9 +64,13 @@ class CHidLink {
   void SetWakeHandle(WakeHandle handle) { m_hWake = handle; }
   bool IsOpen() const;
   void Close();
-  /// Sends the frame as ceil(length/64) reports; the result of the last
-  /// report (nonzero: written), 0 when nothing was written.
+  /// Sends the frame as ceil(length/64) reports, handing it to the writer
+  /// process without waiting: nonzero when handed over, 0 when nothing will
+  /// be written (closed, the device gone, the writer stuck with a full queue).
   int Write(const uint8_t* data, int length);
+  /// Shortens the next Read's wait to at most `ms` (0 to HID_READ_WAIT_MS),
+  /// for a caller whose next timed step is due sooner; applies to one Read.
+  void LimitNextReadWait(int ms) { m_nNextReadWaitMs = ms; }
   /// One input report: 64 (the report's data bytes at `buffer`) or 0 after
   /// 100 ms. `capacity` is not consulted: `buffer` holds at least 64 bytes.
   uint16_t Read(uint8_t* buffer, int capacity);
@@ -76,6 +80,7 @@ class CHidLink {
 
  private:
   WakeHandle m_hWake = NO_WAKE_HANDLE;
+  int m_nNextReadWaitMs = HID_READ_WAIT_MS;
   std::string m_strSysfsRoot;
   std::string m_strDevRoot;
   std::string m_strDeviceFilter;
@@ -95,6 +100,8 @@ class CHidLink {
   /// desktop form are not needed.
   int m_nFd = -1;
   bool m_bOpen = false;
+  bool m_bGone = false;  ///< a read found the device gone (hang-up, EIO)
+  CWriterProcess m_writer;
   /// Bytes of an input report that arrived in pieces (a pty-backed fake
   /// node); a real hidraw node always delivers whole reports.
   uint8_t m_pendingReport[HID_REPORT_DATA_SIZE] = {};

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/message_box.h"
 
@@ -30,6 +32,8 @@ namespace {
 constexpr int SERIAL_READ_WAIT_MS = 5;
 constexpr int SERIAL_WRITE_WAIT_BASE_MS = 500;
 constexpr int SERIAL_WRITE_WAIT_PER_BYTE_MS = 1;
+/// How long Close waits for a background close to take the descriptor.
+constexpr int CLOSE_HANDOVER_WAIT_MS = 100;
 const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600, B115200};
 const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
 
@@ -51,7 +55,13 @@ void CloseExclusive(int fd) {
 void ReleaseOnSignal(int signo) {
   const int fd = g_nExclusiveFd.load();
   if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
-  raise(signo);  // the handler was reset on entry: this ends the process as before
+  // The handler was reset on entry: this ends the process as before. Sent to
+  // the process, not with raise(): glibc's raise blocks every signal around
+  // its thread-directed send, so the kernel would end the process by this
+  // thread's own exit, without the SIGKILL that its fast path gives every
+  // thread. A close left to that thread would then wait out a USB serial
+  // port's closing wait (30 s on cdc-acm with bytes the device has not taken).
+  kill(getpid(), signo);
 }
 
 /// Installs ReleaseOnSignal for the signals that end a process, where their
@@ -190,6 +200,23 @@ bool ConfigureLine(int fd, speed_t speed) {
   return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed && (applied.c_cflag & CSIZE) == CS8;
 }
 
+/// Closes `fd` on a detached thread, for a port whose close may wait a long
+/// time for bytes the device does not take. Returns once the descriptor has
+/// left the table (the wait happens after that, in the closing thread), so
+/// that the process can end at once: its end interrupts the closing thread's
+/// wait, whereas a port still open at exit would be waited for by the exit.
+void CloseInBackground(int fd) {
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(CLOSE_HANDOVER_WAIT_MS);
+  while (fcntl(fd, F_GETFD) != -1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 /// Asks the driver not to hold short replies back (the FTDI driver's 16 ms
 /// latency timer). Drivers without TIOCGSERIAL, a pty among them, are left as they are.
 void RequestLowLatency(int fd) {
@@ -288,16 +315,79 @@ bool CSerialLink::IsOpen() const { return m_fd >= 0; }
 
 void CSerialLink::Close() {
   if (m_fd < 0) return;
+  m_outgoing.clear();
+  m_nOutgoingSent = 0;
+  m_bHaveWaiting = false;
   g_nExclusiveFd.store(-1);
-  CloseExclusive(m_fd);  // closing drops the flock
+  // Closing drops the flock. With bytes the device has not taken, a USB
+  // serial driver waits in close for them (the port's closing wait, 30 s on
+  // cdc-acm; tcflush does not help, and only root may shorten it), so such a
+  // port is closed on a thread of its own.
+  int unsent = 0;
+  if (ioctl(m_fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
+    (void)ioctl(m_fd, TIOCNXCL);
+    CloseInBackground(m_fd);
+  } else {
+    CloseExclusive(m_fd);
+  }
   m_fd = -1;
 }
 
 bool CSerialLink::Write(const uint8_t* data, int length) {
   if (m_fd < 0 || length < 0) return false;
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
-  return WriteAllBefore(m_fd, data, static_cast<size_t>(length), deadline);
+  // What is left of an expired frame goes before the new one is placed.
+  bool ok = SendOutgoing();
+  const auto* bytes = data;
+  if (m_nOutgoingSent > 0 && HasOutgoing()) {
+    // Partly out: it is finished first, so the board never sees it cut.
+    m_waiting.assign(bytes, bytes + length);
+    m_bHaveWaiting = true;
+  } else {
+    m_outgoing.assign(bytes, bytes + length);
+    m_nOutgoingSent = 0;
+    m_outgoingDeadline =
+        Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+    m_bHaveWaiting = false;
+  }
+  ok = SendOutgoing() && ok;
+  return ok;
+}
+
+void CSerialLink::StartNext() {
+  m_nOutgoingSent = 0;
+  if (!m_bHaveWaiting) {
+    m_outgoing.clear();
+    return;
+  }
+  m_outgoing.swap(m_waiting);
+  m_bHaveWaiting = false;
+  m_outgoingDeadline =
+      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
+                                               SERIAL_WRITE_WAIT_PER_BYTE_MS * static_cast<int>(m_outgoing.size()));
+}
+
+bool CSerialLink::SendOutgoing() {
+  bool ok = true;
+  while (HasOutgoing()) {
+    if (Clock::now() > m_outgoingDeadline) {
+      StartNext();  // the port has not taken it in time: the rest is lost
+      ok = false;
+      continue;
+    }
+    const ssize_t n = write(m_fd, m_outgoing.data() + m_nOutgoingSent, m_outgoing.size() - m_nOutgoingSent);
+    if (n > 0) {
+      m_nOutgoingSent += static_cast<size_t>(n);
+      if (!HasOutgoing()) StartNext();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the rest when the port has room
+    // EIO: the port is gone. Nothing queued can go out.
+    m_bHaveWaiting = false;
+    StartNext();
+    return false;
+  }
+  return ok;
 }
 
 uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
@@ -305,7 +395,12 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   if (m_fd < 0 || capacity <= 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
   for (;;) {
-    if (WaitForInput(m_fd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
+    const ReadWait wait = WaitForInput(m_fd, static_cast<int>(m_hWake), deadline, HasOutgoing());
+    if (wait == ReadWait::ROOM) {
+      SendOutgoing();
+      continue;
+    }
+    if (wait != ReadWait::READY) return 0;
     const ssize_t n = read(m_fd, buffer, static_cast<size_t>(std::min(capacity, 0xFFFF)));
     if (n > 0) {
       m_nLastReadCount = static_cast<uint32_t>(n);

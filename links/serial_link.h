@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,10 +30,15 @@ class CSerialLink {
   void SetWakeHandle(WakeHandle handle) { m_hWake = handle; }
   bool IsOpen() const;
   void Close();
-  /// Writes the frame; false when not every byte went out within
-  /// 500 ms + 1 ms per byte.
+  /// Sends the frame without waiting: what the port takes now goes out at
+  /// once, the rest while Read waits, until 500 ms + 1 ms per byte after the
+  /// frame was given; what is left then is dropped. A frame given while an
+  /// earlier one is partly out follows it (a newer one replaces it); otherwise
+  /// it replaces a frame not yet begun. False when the port failed or a
+  /// frame was dropped at its deadline (the other side has stopped reading).
   bool Write(const uint8_t* data, int length);
-  /// Whatever arrived, up to `capacity`, waiting at most 5 ms for the first byte.
+  /// Whatever arrived, up to `capacity`, waiting at most 5 ms for the first
+  /// byte; meanwhile sends what the port takes of a frame still going out.
   uint16_t Read(uint8_t* buffer, int capacity);
   /// Milliseconds that `bytes` take on the line at the open port's rate, after
   /// Write has handed them to the driver (8N1: ten bit times a byte, to the
@@ -59,7 +65,19 @@ class CSerialLink {
   void* m_hReadDone = nullptr;   ///< manual-reset event of the read's OVERLAPPED
   void* m_hWriteDone = nullptr;  ///< manual-reset event of the write's OVERLAPPED
 #else
+  /// Sends what the port takes of the frame going out, moving on to the one
+  /// waiting behind it; false when a frame was dropped or the port failed.
+  bool SendOutgoing();
+  bool HasOutgoing() const { return m_nOutgoingSent < m_outgoing.size(); }
+  /// Makes the waiting frame the one going out, or clears the queue.
+  void StartNext();
+
   int m_fd = -1;
+  std::vector<uint8_t> m_outgoing;  ///< the frame going out
+  size_t m_nOutgoingSent = 0;
+  std::chrono::steady_clock::time_point m_outgoingDeadline;
+  std::vector<uint8_t> m_waiting;  ///< the frame behind it
+  bool m_bHaveWaiting = false;
 #endif
   uint32_t m_nLastReadCount = 0;
 };

@@ -39,4 +39,5 @@ class CUdpLink {
   uint32_t m_nDestAddress = 0;  ///< network order
   uint16_t m_nDestPort = 0;     ///< host order
   bool m_bSent = false;         ///< a send was made since Open: the socket has a local port
+  bool m_bReplyDue = false;     ///< a send was made since the last read: a reply may be on its way
 };

@@ -17,7 +17,7 @@ constexpr uint32_t RUN_APP_POLL_MS = 1;
 constexpr uint32_t NOTIFY_POLL_MS = 100;
 }  // namespace
 
-CSequencer::CSequencer(CLoaderEngine& engine, IRunObserver& observer, CSequencerOptions options)
+CSequencer::CSequencer(CLoaderEngine& engine, CRunObserver& observer, CSequencerOptions options)
     : m_engine(engine), m_observer(observer), m_options(options) {}
 
 uint16_t CSequencer::Interval(const COperation& operation) const {

@@ -54,9 +54,9 @@ struct CProgressFigures {
 };
 
 /// What a front end hears of a run, always on the thread that drives the sequencer.
-class IRunObserver {
+class CRunObserver {
  public:
-  virtual ~IRunObserver() = default;
+  virtual ~CRunObserver() = default;
   /// One sentence for the log, in order.
   virtual void OnLog(const std::string& sentence, LogKind kind) = 0;
   /// A step's request was armed.
@@ -84,7 +84,7 @@ class CSequencer {
   /// How long a blocking run waits for the run-application frame to leave.
   static constexpr uint32_t RUN_APP_SEND_WAIT_MS = 1000;
 
-  CSequencer(CLoaderEngine& engine, IRunObserver& observer, CSequencerOptions options = {});
+  CSequencer(CLoaderEngine& engine, CRunObserver& observer, CSequencerOptions options = {});
 
   /// Starts the steps of `plan` in order, forgetting any run in progress.
   /// False when its first request could not be built: then nothing was
@@ -124,7 +124,7 @@ class CSequencer {
   void ReportProgress(bool bFinal);
 
   CLoaderEngine& m_engine;
-  IRunObserver& m_observer;
+  CRunObserver& m_observer;
   CSequencerOptions m_options;
   std::vector<Operation> m_plan;
   size_t m_nStep = 0;  ///< index into m_plan of the step under way

@@ -24,7 +24,6 @@ class CDeviceWatch {
   bool Start(const std::string& nodePath, CNotifyTarget* target);
   /// Stops the watch; returns after the watching thread has ended.
   void Stop();
-  bool IsWatching() const { return m_thread.joinable(); }
 
  private:
 #ifdef _WIN32

@@ -1,18 +1,40 @@
 #include "protocol/frame_codec.h"
 
+namespace {
+/// Escapes by value: 1 for SOH, EOT and DLE.
+struct CEscapeTable {
+  bool m_bEscape[256];
+  constexpr CEscapeTable() : m_bEscape() {
+    m_bEscape[SOH] = true;
+    m_bEscape[EOT] = true;
+    m_bEscape[DLE] = true;
+  }
+};
+constexpr CEscapeTable ESCAPES;
+}  // namespace
+
 size_t StuffedLength(const uint8_t* data, size_t count) {
   size_t n = count;
-  for (size_t i = 0; i < count; ++i) n += NeedsEscape(data[i]) ? 1 : 0;
+  for (size_t i = 0; i < count; ++i) n += ESCAPES.m_bEscape[data[i]];
   return n;
 }
 
 size_t StuffFrame(const uint8_t* bodyWithCrc, size_t count, uint8_t* out, size_t capacity) {
-  if (2 + StuffedLength(bodyWithCrc, count) > capacity) return 0;
+  // One pass: nothing is written beyond `capacity`, and a frame that would
+  // not fit leaves nothing usable (the caller sees 0).
+  if (capacity < 2 + count) return 0;
   size_t n = 0;
   out[n++] = SOH;
+  const size_t last = capacity - 1;  // room kept for EOT
   for (size_t i = 0; i < count; ++i) {
-    if (NeedsEscape(bodyWithCrc[i])) out[n++] = DLE;
-    out[n++] = bodyWithCrc[i];
+    const uint8_t b = bodyWithCrc[i];
+    if (ESCAPES.m_bEscape[b]) {
+      if (n + 1 >= last) return 0;
+      out[n++] = DLE;
+    } else if (n >= last) {
+      return 0;
+    }
+    out[n++] = b;
   }
   out[n++] = EOT;
   return n;

@@ -25,7 +25,8 @@ inline bool NeedsEscape(uint8_t b) { return b == SOH || b == EOT || b == DLE; }
 
 /// Writes the frame of `bodyWithCrc` (body followed by its two CRC bytes,
 /// `count` bytes in all) to `out`: SOH, the stuffed bytes, EOT. Returns the
-/// frame's length, or 0 (and writes nothing) when it would exceed `capacity`.
+/// frame's length, or 0 when it would exceed `capacity` (nothing is ever
+/// written beyond `capacity`; what was written before is no frame then).
 size_t StuffFrame(const uint8_t* bodyWithCrc, size_t count, uint8_t* out, size_t capacity);
 
 /// Receive state of one frame parser: the buffer (at least RX_LENGTH_LIMIT

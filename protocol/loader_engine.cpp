@@ -132,8 +132,19 @@ void CLoaderEngine::ParseBytes(const uint8_t* bytes, uint16_t count) {
   if (crcErrors != 0) m_nCrcErrors.fetch_add(crcErrors, std::memory_order_relaxed);
 }
 
+int CLoaderEngine::MsUntilResend() const {
+  if (m_txState != TX_WAITING || m_nRetriesLeft.load(std::memory_order_acquire) == 0) return -1;
+  // A send is due once the tick is strictly past the deadline.
+  const int32_t left = static_cast<int32_t>(g_dwResendDeadline - TickCountMs()) + 1;
+  return left > 0 ? left : 0;
+}
+
 bool CLoaderEngine::ReceiveStep() {
   uint8_t buffer[READ_BUFFER_SIZE];
+  // The USB link's read time (100 ms) is longer than the gap between
+  // resends may drift; its wait ends when the next send is due.
+  const int resendMs = MsUntilResend();
+  if (m_activeLink == LINK_USB && resendMs >= 0) m_hidLink.LimitNextReadWait(resendMs);
   const uint16_t n = ReadLink(buffer, READ_CAPACITY);
   TakeBytes(buffer, n);
   return n > 0;

@@ -61,9 +61,9 @@ struct CTraceFrame {
 
 /// Receives every frame sent and received, on the worker thread: it must be
 /// quick and thread-safe, and must not call back into the engine.
-class ITraceSink {
+class CTraceSink {
  public:
-  virtual ~ITraceSink() = default;
+  virtual ~CTraceSink() = default;
   virtual void OnFrame(const CTraceFrame& frame) = 0;
 };
 
@@ -95,7 +95,7 @@ class CLoaderEngine {
   bool HasSendsLeft() const { return m_nRetriesLeft.load(std::memory_order_acquire) != 0; }
   CLinkStatistics Statistics() const;
   /// Where every frame is reported (nullptr: nowhere). Set while no worker runs.
-  void SetTraceSink(ITraceSink* sink) { m_pTraceSink = sink; }
+  void SetTraceSink(CTraceSink* sink) { m_pTraceSink = sink; }
 
   // --- requests -----------------------------------------------------------
   /// Builds, frames and arms one request: `retries` sends (the first
@@ -143,6 +143,9 @@ class CLoaderEngine {
   /// One read of the link into the parser; acts on a completed reply or a timeout.
   /// True when bytes arrived.
   bool ReceiveStep();
+  /// Milliseconds until the outstanding request's next send is due (0 when
+  /// due now), or -1 when none is due: a bound for the link's read wait.
+  int MsUntilResend() const;
   /// Feeds what one read delivered to the parser and acts on a completed
   /// reply or a timeout raised before.
   void TakeBytes(const uint8_t* bytes, uint16_t count);
@@ -195,7 +198,7 @@ class CLoaderEngine {
   CWakeEvent m_wakeEvent;
   std::mutex m_exitMutex;  ///< with m_exitCv: StopWorker waits for the worker's exit
   std::condition_variable m_exitCv;
-  ITraceSink* m_pTraceSink = nullptr;
+  CTraceSink* m_pTraceSink = nullptr;
 
   // Statistics: written by the worker (requests also by the arming thread).
   std::atomic<uint32_t> m_nRequests{0};

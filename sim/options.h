@@ -6,13 +6,14 @@
 #include "sim/faults.h"
 #include "sim/reply_queue.h"
 
-enum class ETransportKind { NONE, UDP, PTY, HID };
+enum class ETransportKind { NONE, UDP, PTY, TTY, HID_TREE, HID_GADGET };
 
 /// Everything the command line sets.
 struct CSimOptions {
   ETransportKind eTransport = ETransportKind::NONE;
   std::string strUdpEndpoint;
   std::string strHidRoot;
+  std::string strDevicePath;  ///< --tty and --hid-gadget
   uint32_t nVendorId = 0x4D8;
   uint32_t nProductId = 0x3C;
   CBoardConfig board;
@@ -21,11 +22,16 @@ struct CSimOptions {
   std::string strDumpPath;
   uint64_t nMaxRequests = 0;  ///< 0: no limit
   bool bVerbose = false;
-  bool bHelp = false;
 };
 
-/// Parses argv. False with `error` set for a usage mistake (exit status 2).
-bool ParseOptions(int argc, char** argv, CSimOptions& options, std::string& error);
+/// What parsing came to: run the board, or exit with `nExitStatus` (0 after
+/// --help, which is printed here; 2 after a usage error, in `strError`).
+struct CSimParseResult {
+  bool bRun = false;
+  int nExitStatus = 0;
+  std::string strError;
+  CSimOptions options;
+};
 
-/// The --help text.
-const char* UsageText();
+/// Parses argv.
+CSimParseResult ParseOptions(int argc, char** argv);

@@ -17,4 +17,9 @@ class CTransport {
   /// write, a run of reports). False when it could not be sent; the board
   /// carries on, as a real one would with a lost reply.
   virtual bool Send(const uint8_t* bytes, size_t length) = 0;
+  /// While the transport waits to be usable again (Fd() is -1), how often
+  /// Revive should be called, in ms; -1 when it needs no call.
+  virtual int ReviveWaitMs() const { return -1; }
+  /// Tries to make a lost transport usable again.
+  virtual void Revive() {}
 };

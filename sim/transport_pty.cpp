@@ -1,5 +1,7 @@
 #include "sim/transport_pty.h"
 
+#include "sim/fd_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,14 +9,6 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-// How long a reply may wait for room in the terminal's buffer before it is
-// given up, as bytes sent to a port nobody reads are lost.
-constexpr int WRITE_WAIT_MS = 200;
-
-}  // namespace
 
 CPty::~CPty() {
   if (m_slaveFd >= 0) close(m_slaveFd);
@@ -51,24 +45,8 @@ bool CPty::Open(std::string& error) {
   return true;
 }
 
-ssize_t CPty::Read(uint8_t* buffer, size_t capacity) {
-  const ssize_t n = read(m_masterFd, buffer, capacity);
-  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
-  return n;
-}
+ssize_t CPty::Read(uint8_t* buffer, size_t capacity) { return ReadAvailable(m_masterFd, buffer, capacity); }
 
 bool CPty::Write(const uint8_t* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(m_masterFd, bytes + done, length - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{m_masterFd, POLLOUT, 0};
-    if (poll(&p, 1, WRITE_WAIT_MS) <= 0) return false;
-  }
-  return true;
+  return WriteWithin(m_masterFd, bytes, length, SIM_WRITE_WAIT_MS);
 }

@@ -59,6 +59,7 @@ bool ParseUnsigned(const wxString& text, uint32_t* value) {
 wxBEGIN_EVENT_TABLE(CLoaderDlg, wxDialog)
   EVT_INIT_DIALOG(CLoaderDlg::OnInitDialog)
   EVT_MENU(IDM_ABOUT, CLoaderDlg::OnSysCommand)
+  EVT_MENU(IDM_LINK_STATISTICS, CLoaderDlg::OnShowLinkStatistics)
   EVT_CONTEXT_MENU(CLoaderDlg::OnContextMenu)
   EVT_BUTTON(wxID_CANCEL, CLoaderDlg::OnExitRequest)
   EVT_CHAR_HOOK(CLoaderDlg::OnCharHook)
@@ -287,6 +288,8 @@ void CLoaderDlg::OnContextMenu(wxContextMenuEvent&) {
   // GTK has no system menu; the About item lives in the dialog's context menu.
   wxMenu menu;
   menu.Append(IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
+  menu.AppendSeparator();
+  menu.Append(IDM_LINK_STATISTICS, "Show link statistics");
   PopupMenu(&menu);
 }
 

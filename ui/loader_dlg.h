@@ -47,7 +47,7 @@ extern uint32_t g_savedButtonMask;
 /// operations through the sequencer, which writes the log sentences and
 /// decides what follows a reply; the dialog sets its buttons from what the
 /// sequencer reports.
-class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
+class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
  public:
   explicit CLoaderDlg(wxWindow* parent = nullptr);
   ~CLoaderDlg() override;
@@ -103,6 +103,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private IRunObserver {
   // Window-level behaviour (loader_dlg.cpp).
   void OnSysCommand(wxCommandEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
+  /// Writes what the engine has done on the link into the log (on request only).
+  void OnShowLinkStatistics(wxCommandEvent& event);
   void OnExitRequest(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnClose(wxCloseEvent& event);

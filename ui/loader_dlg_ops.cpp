@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "ops/statistics_text.h"
 #include "platform/format.h"
 #include "ui/loader_dlg.h"
 #include "ui/progress_scale.h"
@@ -223,6 +224,10 @@ void CLoaderDlg::OnStepEnded(const CStepReport& report) {
     }
   }
   if (!m_bConnected) EnableOperations(false);
+}
+
+void CLoaderDlg::OnShowLinkStatistics(wxCommandEvent&) {
+  AppendLog(wxString::FromUTF8(LinkStatisticsText(m_engine.Statistics())));
 }
 
 void CLoaderDlg::OnTimer(wxTimerEvent& event) {

@@ -83,6 +83,57 @@ bool TakesNaturalHeight(ControlKind kind) {
 const CDialogTemplate g_loaderDialogTemplate = {432, 258, LOADER_CONTROLS, std::size(LOADER_CONTROLS)};
 const CDialogTemplate g_aboutBoxTemplate = {235, 55, ABOUT_CONTROLS, std::size(ABOUT_CONTROLS)};
 
+namespace {
+
+/// Creates the control that `c` describes, at `pos` with `size` (pixels).
+wxWindow* CreateControl(wxWindow* dialog, const CControlTemplate& c, const wxPoint& pos, const wxSize& size) {
+  const wxString text = wxString::FromUTF8(c.pszText);
+  switch (c.kind) {
+    case K::PUSH_BUTTON:
+      return new wxButton(dialog, c.nId, text, pos, size);
+    case K::DEFAULT_BUTTON: {
+      auto* button = new wxButton(dialog, c.nId, text, pos, size);
+      button->SetDefault();
+      return button;
+    }
+    case K::PROGRESS: {
+      auto* gauge = new wxGauge(dialog, c.nId, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SIMPLE);
+      FrameProgressBar(gauge);
+      return gauge;
+    }
+    case K::EDIT:
+      return new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size, wxBORDER_SUNKEN);
+    case K::LOG_EDIT: {
+      auto* log = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxBORDER_SUNKEN);
+      PadLogText(log, dialog->ConvertDialogToPixels(wxSize(LOG_PADDING_DLU, 0)).x);
+      return log;
+    }
+    case K::GROUP_BOX:
+      return new wxStaticBox(dialog, c.nId, text, pos, size);
+    case K::LABEL:
+      return new wxStaticText(dialog, c.nId, text, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
+    case K::PICTURE:
+      // The picture takes the bitmap's size, and the bitmap is drawn for
+      // the box the template gives it.
+      return new wxStaticBitmap(dialog, c.nId, LoadBannerFor(size, dialog->GetContentScaleFactor()), pos, size);
+    case K::ICON:
+      return new wxStaticBitmap(dialog, c.nId, LoadAppIcons().GetIcon(32), pos, size);
+    case K::COMBO_BOX:
+      // The template's height includes the drop-down list; the closed box
+      // keeps its natural height. The lists are filled by position, so
+      // they carry no sorting style (a sorted list could not be filled so).
+      return new wxComboBox(dialog, c.nId, wxEmptyString, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
+    case K::CHECK_BOX:
+      return new wxCheckBox(dialog, c.nId, text, pos, size);
+    case K::IP_ADDRESS:
+      return new CIpAddressCtrl(dialog, c.nId, pos, size);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
   // No font is set: the dialog keeps the desktop's, and dialog units are
   // measured in it, so the whole layout follows the desktop's font size.
@@ -92,63 +143,7 @@ void CreateFromTemplate(wxWindow* dialog, const CDialogTemplate& dlgTemplate) {
     const CControlTemplate& c = dlgTemplate.pControls[i];
     wxPoint pos = dialog->ConvertDialogToPixels(wxPoint(c.x, c.y));
     const wxSize size = dialog->ConvertDialogToPixels(wxSize(c.cx, c.cy));
-    const wxString text = wxString::FromUTF8(c.pszText);
-    wxWindow* control = nullptr;
-    switch (c.kind) {
-      case K::PUSH_BUTTON:
-        control = new wxButton(dialog, c.nId, text, pos, size);
-        break;
-      case K::DEFAULT_BUTTON: {
-        auto* button = new wxButton(dialog, c.nId, text, pos, size);
-        button->SetDefault();
-        control = button;
-        break;
-      }
-      case K::PROGRESS: {
-        auto* gauge = new wxGauge(dialog, c.nId, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SIMPLE);
-        FrameProgressBar(gauge);
-        control = gauge;
-        break;
-      }
-      case K::EDIT:
-        control = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size, wxBORDER_SUNKEN);
-        break;
-      case K::LOG_EDIT: {
-        auto* log = new wxTextCtrl(dialog, c.nId, wxEmptyString, pos, size,
-                                   wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxBORDER_SUNKEN);
-        PadLogText(log, dialog->ConvertDialogToPixels(wxSize(LOG_PADDING_DLU, 0)).x);
-        control = log;
-        break;
-      }
-      case K::GROUP_BOX:
-        control = new wxStaticBox(dialog, c.nId, text, pos, size);
-        break;
-      case K::LABEL:
-        control = new wxStaticText(dialog, c.nId, text, pos, size, wxALIGN_LEFT | wxST_NO_AUTORESIZE);
-        break;
-      case K::PICTURE:
-        // The picture takes the bitmap's size, and the bitmap is drawn for
-        // the box the template gives it.
-        control = new wxStaticBitmap(dialog, c.nId, LoadBannerFor(size, dialog->GetContentScaleFactor()), pos, size);
-        break;
-      case K::ICON: {
-        const wxIcon icon = LoadAppIcons().GetIcon(32);
-        control = new wxStaticBitmap(dialog, c.nId, icon, pos, size);
-        break;
-      }
-      case K::COMBO_BOX:
-        // The template's height includes the drop-down list; the closed box
-        // keeps its natural height. The lists are filled by position, so
-        // they carry no sorting style (a sorted list could not be filled so).
-        control = new wxComboBox(dialog, c.nId, wxEmptyString, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
-        break;
-      case K::CHECK_BOX:
-        control = new wxCheckBox(dialog, c.nId, text, pos, size);
-        break;
-      case K::IP_ADDRESS:
-        control = new CIpAddressCtrl(dialog, c.nId, pos, size);
-        break;
-    }
+    wxWindow* control = CreateControl(dialog, c, pos, size);
     // A GTK button or entry at 14 dialog units would be clipped: it gets its
     // natural height and keeps its centre line.
     const int natural = control->GetBestSize().y;

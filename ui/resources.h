@@ -19,6 +19,8 @@ enum {
 
   // Context-menu command that opens the about box.
   IDM_ABOUT = 0x0010,
+  // Context-menu command that writes the link's statistics into the log.
+  IDM_LINK_STATISTICS = 0x0020,
 
   // The progress timer of the main dialog.
   PROGRESS_TIMER_ID = 2,

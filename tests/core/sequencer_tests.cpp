@@ -68,7 +68,7 @@ uint32_t g_nNow = 0;
 uint32_t FakeNow() { return g_nNow; }
 
 /// Records what the sequencer reports.
-class CRecorder : public IRunObserver {
+class CRecorder : public CRunObserver {
  public:
   void OnLog(const std::string& sentence, LogKind kind) override {
     m_log.push_back((kind == LogKind::FAILURE ? "! " : kind == LogKind::CONNECTED ? "* " : "") + sentence);

@@ -128,8 +128,7 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
   const CRun program = RunLoader(Join(programBoard.Link(), {"--json", "program", image}));
   programBoard.Stop();
   EXPECT_EQ(program.nStatus, EXIT_VERIFY_FAILED) << program.strOut << program.strErr;
-  EXPECT_NE(program.LastLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"),
-            std::string::npos)
+  EXPECT_NE(program.LastLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"), std::string::npos)
       << program.LastLine();
 }
 
@@ -252,10 +251,11 @@ TEST(JsonOutput, EveryLineParsesForANonUtf8FileName) {
     const std::string saved = dir.File("out.json");
     std::ofstream(saved, std::ios::binary) << run.strOut;
     CChildProcess check;
-    ASSERT_TRUE(check.Start({PYTHON3_PATH, "-c",
-                             "import json,sys\n"
-                             "for line in open(sys.argv[1], 'rb').read().decode('utf-8').splitlines(): json.loads(line)",
-                             saved}));
+    ASSERT_TRUE(
+        check.Start({PYTHON3_PATH, "-c",
+                     "import json,sys\n"
+                     "for line in open(sys.argv[1], 'rb').read().decode('utf-8').splitlines(): json.loads(line)",
+                     saved}));
     EXPECT_EQ(check.Wait(RUN_LIMIT_MS), 0) << check.Err();
   }
 }
@@ -280,7 +280,12 @@ TEST(JsonOutput, PermissionFailureKeepsTheReasonAndTheFix) {
   ASSERT_TRUE(process.Start({SETPRIV_PATH, "--reuid=65534", "--regid=65534", "--clear-groups", LOADER_CLI_PATH,
                              "--json", "--hid-sysfs-root", sys, "--hid-dev-root", dev, "version"}));
   EXPECT_EQ(process.Wait(RUN_LIMIT_MS), 3);
-  const std::string denied = "Permission denied opening " + dev + "/hidraw0: install the udev rule (see README)";
+  const std::string denied =
+      "Permission denied opening " + dev +
+      "/hidraw0: Permission denied. Access comes from the udev rule 70-loader-hid.rules, which the loader package "
+      "installs (from the source tree: sudo install -m 644 udev/70-loader-hid.rules /etc/udev/rules.d/). Reload the "
+      "rules and apply them to a board already plugged in with: sudo udevadm control --reload && sudo udevadm "
+      "trigger --subsystem-match=hidraw --action=change";
   const std::string notFound = "USB Device with VID= 0x4D8 and PID= 0x3C is not found";
   EXPECT_EQ(process.Err(), denied + "\n" + notFound + "\n");
   EXPECT_NE(process.Out().find("\"message\":\"" + denied + "\\n" + notFound + "\""), std::string::npos)

@@ -243,7 +243,12 @@ int OpenAsOrdinaryUser(const CFakeHidTree& tree) {
   CMessageRecorder recorder;
   const bool opened = link.Open(VID, PID, nullptr);
   const std::vector<std::string> expected = {
-      "Permission denied opening " + tree.Node("hidraw4") + ": install the udev rule (see README)", NOT_FOUND};
+      "Permission denied opening " + tree.Node("hidraw4") +
+          ": Permission denied. Access comes from the udev rule 70-loader-hid.rules, which the loader package "
+          "installs (from the source tree: sudo install -m 644 udev/70-loader-hid.rules /etc/udev/rules.d/). "
+          "Reload the rules and apply them to a board already plugged in with: sudo udevadm control --reload && "
+          "sudo udevadm trigger --subsystem-match=hidraw --action=change",
+      NOT_FOUND};
   return !opened && recorder.Texts() == expected ? 0 : 1;
 }
 

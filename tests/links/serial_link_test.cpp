@@ -108,19 +108,37 @@ TEST(SerialLink, ReadReturnsWhatHasArrivedWithoutWaitingForCapacity) {
   EXPECT_EQ(pty.ReadMaster(3), std::vector<uint8_t>(frame, frame + 3));
 }
 
-TEST(SerialLink, WriteGivesUpWhenTheOtherSideStopsReading) {
+TEST(SerialLink, WriteNeverWaitsAndGivesUpWhenTheOtherSideStopsReading) {
   CPtyPair pty;
   CSerialLink link;
   ASSERT_TRUE(link.Open(-1, BAUD_115200, pty.SlavePath()));
-  // Nobody reads the master: the pty's buffers fill and a write must end
-  // within its 500 ms + 1 ms/byte bound, reporting failure.
+  // Nobody reads the master: the pty's buffers fill. No Write may wait for
+  // room, and the frame the port stops taking is dropped 500 ms + 1 ms/byte
+  // after it was given, which the next Write reports. Reads in between, as
+  // the worker makes them, carry on sending what the port takes.
   const std::vector<uint8_t> frame(200, 0x55);
   bool written = true;
   long slowest = 0;
-  for (int i = 0; i < 2000 && written; ++i)
-    slowest = std::max(slowest, ElapsedMs([&] { written = link.Write(frame.data(), 200); }));
+  uint8_t buffer[245];
+  const long total = ElapsedMs([&] {
+    for (int i = 0; i < 2000 && written; ++i) {
+      slowest = std::max(slowest, ElapsedMs([&] { written = link.Write(frame.data(), 200); }));
+      link.Read(buffer, sizeof buffer);
+    }
+  });
   EXPECT_FALSE(written);
-  EXPECT_LT(slowest, 5000);
+  EXPECT_LT(slowest, 100);
+  EXPECT_GE(total, 700);
+  EXPECT_LT(total, 5000);
+
+  // Once the other side reads again, what was queued goes out, then a new
+  // frame whole.
+  do {
+    link.Read(buffer, sizeof buffer);
+  } while (!pty.ReadMaster(4096, 50).empty());
+  const uint8_t next[] = {0x01, 0x02, 0x04};
+  EXPECT_TRUE(link.Write(next, sizeof next));
+  EXPECT_EQ(pty.ReadMaster(3, 1000), std::vector<uint8_t>(next, next + 3));
 }
 
 TEST(SerialLink, PortListHoldsPresentDevicesInNumericOrder) {

@@ -208,4 +208,70 @@ TEST(BoardSimProcess, HidTreeCarriesReportsAndIsRemovedOnStop) {
   rmdir(dir.c_str());
 }
 
+/// A pty pair made by the test: the board serves the slave as an existing
+/// terminal (as it would /dev/ttyGS0), the test plays the host on the master.
+struct CTestPty {
+  int nMaster = -1;
+  std::string strSlave;
+  CTestPty() {
+    nMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    if (nMaster < 0 || grantpt(nMaster) != 0 || unlockpt(nMaster) != 0) return;
+    strSlave = ptsname(nMaster);
+  }
+  ~CTestPty() {
+    if (nMaster >= 0) close(nMaster);
+  }
+};
+
+TEST(BoardSimProcess, ServesAnExistingTerminalRaw) {
+  CTestPty pty;
+  ASSERT_FALSE(pty.strSlave.empty());
+  // --duplicate-every 1: the faults apply on this transport too.
+  CBoardProcess board({"--tty", pty.strSlave, "--version", "4.2", "--duplicate-every", "1"});
+  ASSERT_EQ(board.ReadLine(), "tty " + pty.strSlave);
+  // Raw mode matters: a cooked slave would hold the request until a newline.
+  const Bytes request = Frame({1});
+  ASSERT_EQ(write(pty.nMaster, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // Byte by byte, so that the first read does not take the second copy too.
+  EXPECT_EQ(ReadReply(pty.nMaster, 1), (Bytes{1, 4, 2}));
+  EXPECT_EQ(ReadReply(pty.nMaster, 1), (Bytes{1, 4, 2}));
+  EXPECT_EQ(board.Stop(), 0);
+}
+
+TEST(BoardSimProcess, HidGadgetReadsAndWritesWholeReports) {
+  // A hidg node gives one 64-byte output report per read and takes one input
+  // report per 64-byte write; a raw pty stands in for it here.
+  CTestPty pty;
+  ASSERT_FALSE(pty.strSlave.empty());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.nMaster, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(pty.nMaster, TCSANOW, &raw), 0);
+  CBoardProcess board({"--hid-gadget", pty.strSlave, "--noise", "70"});
+  ASSERT_EQ(board.ReadLine(), "hid-gadget " + pty.strSlave);
+
+  Bytes report(64, 0xFF);
+  const Bytes request = Frame({1});
+  std::copy(request.begin(), request.end(), report.begin());
+  ASSERT_EQ(write(pty.nMaster, report.data(), report.size()), 64);
+  // 70 bytes of noise and a 7-byte frame: two reports, the second padded.
+  Bytes received;
+  while (received.size() < 128) {
+    pollfd p{pty.nMaster, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, WAIT_MS), 0);
+    uint8_t buffer[128];
+    const ssize_t n = read(pty.nMaster, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    received.insert(received.end(), buffer, buffer + n);
+  }
+  ASSERT_EQ(received.size(), 128u);
+  EXPECT_EQ(received[70], 0x01);  // SOH right behind the noise
+  EXPECT_EQ(received.back(), 0xFF);
+  CFrameReader reader;
+  reader.Feed(received.data(), received.size());
+  ASSERT_TRUE(reader.IsComplete());
+  EXPECT_EQ(Bytes(reader.Body(), reader.Body() + reader.BodyLength()), (Bytes{1, 2, 0}));
+  EXPECT_EQ(board.Stop(), 0);
+}
+
 }  // namespace

@@ -66,6 +66,15 @@ TEST_F(CLoaderDlgBoardTest, UsbFullRunFromConnectToStartAndDisconnect) {
   EXPECT_EQ(Buttons(), "oLEVSCPB");  // as before Program, with Verify and Start
   EXPECT_TRUE(m_messages.m_messages.empty());
 
+  // Asked for, the link's statistics go into the log: one send per request.
+  wxCommandEvent statistics(wxEVT_MENU, IDM_LINK_STATISTICS);
+  m_pDlg->ProcessWindowEvent(statistics);
+  const std::string requests = std::to_string(m_pDlg->Engine().Statistics().nRequests);
+  EXPECT_NE(Log().find("successfull\r\nlink: " + requests + " requests, " + requests + " sends (0 resends), 0 timeouts; "),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find(" 0 ignored, 0 with a bad CRC\r\n"), std::string::npos) << Log();
+
   // The progress timer shows the engine's figures.
   PumpFor(2 * PROGRESS_TIMER_MS);
   int32_t position = -1, range = -1;
@@ -74,7 +83,7 @@ TEST_F(CLoaderDlgBoardTest, UsbFullRunFromConnectToStartAndDisconnect) {
   EXPECT_EQ(Ctrl<wxGauge>(IDC_PROGRESS)->GetValue(), position);
 
   Click(IDC_START);
-  EXPECT_TRUE(LogEndsWith("successfull\r\n\nCommand issued to run application\r\n")) << Log();
+  EXPECT_TRUE(LogEndsWith(" CRC\r\n\nCommand issued to run application\r\n")) << Log();
   // The commands stay off until the run request is out, then come back as they were.
   EXPECT_EQ(Buttons(), "C");
   EXPECT_TRUE(PumpUntil([this] { return Buttons() == "oLEVSCPB"; }, 3000)) << Buttons();

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+#include "sim/board.h"
+#include "sim/faults.h"
+#include "sim/options.h"
+#include "sim/reply_queue.h"
+#include "sim/transport.h"
+
+/// The board's one loop: waits on the transport and the stop signals, feeds
+/// what arrives to the board, and sends the shaped replies when they are due.
+class CBoardLoop {
+ public:
+  CBoardLoop(const CSimOptions& options, CTransport& transport, int signalFd);
+  /// Runs until a stop signal, a broken transport or the request limit.
+  void Run();
+  /// Writes the --dump file, if asked for, and prints the statistics.
+  void Finish();
+
+ private:
+  /// Waits for input, a signal or the next due reply; false to stop.
+  bool Wait(uint64_t nextDueNs, bool* inputReady);
+  /// Takes what the transport has; false to stop.
+  bool TakeInput();
+  /// Handles the complete request the board holds and queues its reply.
+  void Answer(uint64_t arrivedNs, uint64_t nowNs);
+  void PrintStats() const;
+
+  const CSimOptions& m_options;
+  CTransport& m_transport;
+  int m_nSignalFd;
+  CBoard m_board;
+  CFaults m_faults;
+  CReplyQueue m_queue;
+  uint64_t m_nStartNs;
+  uint64_t m_nHandled = 0;
+  bool m_bFinishing = false;  ///< request limit reached: only the queued replies remain
+};
