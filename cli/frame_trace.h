@@ -14,7 +14,7 @@
 /// send and the reply, the bytes in hex: a sent frame as on the wire, a
 /// received one as its body). Called on the worker thread; one line is
 /// written at a time.
-class CFrameTrace : public ITraceSink {
+class CFrameTrace : public CTraceSink {
  public:
   /// Writes to `stream`, which stays the caller's.
   explicit CFrameTrace(std::FILE* stream);

@@ -319,7 +319,7 @@ bool CBoardSession::Open() {
 
 namespace {
 /// Hears nothing of a run but how it ended: the connect exchanges of --wait.
-class CQuietObserver : public IRunObserver {
+class CQuietObserver : public CRunObserver {
  public:
   void OnLog(const std::string& /*sentence*/, LogKind /*kind*/) override {}
   void OnStepEnded(const CStepReport& report) override { m_result = report.result; }

@@ -25,7 +25,17 @@ void WatchSignals(sigset_t signals, std::function<void()> onFirst, std::function
       continue;
     }
     if (onSecond) onSecond();
-    _exit(128 + g_nSignal.load());
+    // Ended by the first signal itself, as it would have ended the process
+    // without this watcher: a handler that a link installed for it runs on
+    // this thread (a serial port's exclusive flag is cleared), and a process
+    // ended by a signal does not wait out a port's closing as an exit would.
+    const int first = g_nSignal.load();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, first);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    kill(getpid(), first);
+    _exit(128 + first);  // only if the signal did not end the process
   }
 }
 }  // namespace

@@ -9,8 +9,9 @@
 /// first request is only recorded and reported through `onFirst` (called on
 /// a thread of its own, never in a signal handler, so it may lock and post):
 /// the program stops its work and ends with InterruptExitStatus(). A second
-/// request calls `onSecond` the same way and then ends the process at once
-/// with that status.
+/// request calls `onSecond` the same way and then ends the process at once:
+/// by the first signal itself on Linux (the status a shell shows is the same),
+/// with that status on Windows.
 void InstallInterruptHandlers(std::function<void()> onFirst, std::function<void()> onSecond);
 
 /// 0 while no request came; else the exit status it asks for, as a shell

@@ -267,7 +267,7 @@ TEST(Interrupt, StopsTheRunAndSaysWhatTheBoardHolds) {
 }
 
 // The first request to stop is only recorded, so that the program can stop
-// cleanly; a second one ends the process at once, with the first's status.
+// cleanly; a second one ends the process at once, by the first signal.
 TEST(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
   for (const int first : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(first));
@@ -293,9 +293,10 @@ TEST(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
     kill(child, SIGINT);
     ASSERT_EQ(read(pipeFds[0], &seen, 1), 1);
     EXPECT_EQ(seen, '2');
+    // Ended by the first signal, which a shell shows as 128 + that signal.
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + first);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), first);
     close(pipeFds[0]);
   }
 }
