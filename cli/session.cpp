@@ -282,7 +282,8 @@ bool CBoardSession::Open() {
   uint32_t presentSince = 0;
   bool present = false;
   for (;;) {
-    const std::string folder = m_options.linkType == LINK_USB      ? m_options.strHidDevRoot
+    // USB: the node appears in the dev root (hidrawN); serial: the path named.
+    const std::string folder = m_options.linkType == LINK_USB      ? NearestFolder(m_options.strHidDevRoot + "/hidraw")
                                : m_options.linkType == LINK_SERIAL ? NearestFolder(m_options.strSerialDevice)
                                                                    : std::string();
     // The watch starts before the look, so that nothing that happens after

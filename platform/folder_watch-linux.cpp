@@ -28,12 +28,14 @@ bool CFolderWatch::Watch(const std::string& folder) {
 }
 
 bool CFolderWatch::Wait(uint32_t timeoutMs) {
-  m_wake.Clear();
+  // Cleared after it woke the wait, never before: a Wake that comes just
+  // before Wait ends it at once.
   pollfd fds[2] = {{m_nWatch >= 0 ? m_nFd : -1, POLLIN, 0}, {static_cast<int>(m_wake.Handle()), POLLIN, 0}};
   int ready = 0;
   do {
     ready = poll(fds, 2, static_cast<int>(timeoutMs));
   } while (ready < 0 && errno == EINTR);
+  if ((fds[1].revents & POLLIN) != 0) m_wake.Clear();
   if (ready <= 0 || (fds[0].revents & POLLIN) == 0) return false;
   // Every event counts the same: the caller looks again at what it waits for.
   alignas(inotify_event) char events[4096];

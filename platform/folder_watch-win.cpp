@@ -15,10 +15,12 @@ bool CFolderWatch::Watch(const std::string& /*folder*/) {
 }
 
 bool CFolderWatch::Wait(uint32_t timeoutMs) {
-  m_wake.Clear();
-  if (m_wake.Handle() == NO_WAKE_HANDLE)
+  if (m_wake.Handle() == NO_WAKE_HANDLE) {
     Sleep(timeoutMs);
-  else
-    WaitForSingleObject(reinterpret_cast<HANDLE>(m_wake.Handle()), timeoutMs);
+    return false;
+  }
+  // Cleared after it woke the wait, never before: a Wake that comes just
+  // before Wait ends it at once.
+  if (WaitForSingleObject(reinterpret_cast<HANDLE>(m_wake.Handle()), timeoutMs) == WAIT_OBJECT_0) m_wake.Clear();
   return false;
 }

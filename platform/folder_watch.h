@@ -22,7 +22,8 @@ class CFolderWatch {
   /// The folder watched, empty when none.
   const std::string& Folder() const { return m_strFolder; }
   /// Waits until something changed in the folder since the last Wait,
-  /// `timeoutMs` passed, or Wake was called. True when something changed.
+  /// `timeoutMs` passed, or Wake was called (also just before). True when
+  /// something changed.
   bool Wait(uint32_t timeoutMs);
   /// Ends a Wait at once; any thread.
   void Wake() { m_wake.Signal(); }
