@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint8_t HEX_RECORD_DATA = 0x00;
-
 /// What the command line prints for a refused file: the file's name and the
 /// reason, with the name once ("cannot open X: ..." names it already).
 std::string FileErrorText(const std::string& file, const std::string& reason) {
@@ -34,26 +32,10 @@ CCommandResult Refused(const std::string& file, const std::string& reason, CRepo
   return result;
 }
 
-/// Data bytes of the records `image` hands out, for the progress and the
-/// summary (the image's range may hold gaps).
-uint64_t DataBytes(CHexImage& image) {
-  uint64_t bytes = 0;
-  uint8_t record[HEX_LINE_BUFFER_SIZE];
-  if (!image.Rewind()) return 0;
-  for (uint16_t n; (n = image.ReadRecord(record, HEX_LINE_BUFFER_SIZE)) != 0;)
-    if (n >= 5 && record[3] == HEX_RECORD_DATA) bytes += record[0];
-  return bytes;
-}
-
 /// Loads the HEX file into `engine` before any link is touched, so that a
 /// refused file never costs a connection. `dataBytes`: its data bytes.
 bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& reporter, uint64_t* dataBytes,
                CCommandResult* result) {
-  {
-    // Counted on a copy of its own, freed before the engine loads the file.
-    CHexImage counting;
-    *dataBytes = counting.LoadHexFile(options.strFile) ? DataBytes(counting) : 0;
-  }
   if (!engine.LoadHexFile(options.strFile)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     const std::string reason = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
@@ -61,6 +43,7 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
     return false;
   }
   reporter.Log(LOG_HEX_LOADED);
+  *dataBytes = engine.ImageDataBytes();
   if (InterruptStatus() != 0) {
     result->outcome = Outcome::INTERRUPTED;
     result->nInterruptStatus = InterruptStatus();

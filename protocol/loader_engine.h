@@ -113,6 +113,8 @@ class CLoaderEngine {
   void ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc);
   /// Records a programming run sends.
   int32_t ImageRecords() const { return m_hexImage.m_nTotalLines.load(std::memory_order_relaxed); }
+  /// Data bytes those records carry.
+  uint64_t ImageDataBytes() const { return m_hexImage.DataBytes(); }
 
   // --- links --------------------------------------------------------------
   /// Stores `type` as the active link and opens it. Serial: `serialDevice`,
