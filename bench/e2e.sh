@@ -172,7 +172,7 @@ other_med=$(sed "1,2d;${turns}d" "$work/turnarounds" | sort -n | awk '{ v[NR] = 
 
 # --- 4. Peak memory of `loader program`, 1 MiB image.
 start_server "$sim" --udp 127.0.0.1:0
-/usr/bin/time -f '%M' -o "$work/rss" "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >/dev/null
+/usr/bin/time -f '%M' -o "$work/rss" "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >/dev/null 2>&1
 stop_server
 rss_kib=$(tail -n 1 "$work/rss")
 
@@ -186,7 +186,7 @@ if [ -z "${SKIP_IDLE:-}" ]; then
   read -r rc idle_wall idle_cpu < <(python3 - "$loader" --udp "127.0.0.1:$(port_of "$banner")" version <<'PY'
 import os, subprocess, sys, time
 t0 = time.monotonic()
-child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 _, status, usage = os.wait4(child.pid, 0)
 print(os.waitstatus_to_exitcode(status), time.monotonic() - t0, usage.ru_utime + usage.ru_stime)
 PY
@@ -206,7 +206,7 @@ if [ -z "${SKIP_PTY:-}" ]; then
   # many times.
   # shellcheck disable=SC2046
   start_server $(trace_cmd "$work/pty.trace" read,write "$sim" --pty)
-  "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >/dev/null
+  "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >/dev/null 2>&1
   stop_traced
   read -r pty_in pty_out < <(awk '$3 ~ /^(read|write)\(/ && $(NF-1) > 0 {
         split($3, a, /[(,]/); fd = a[2]; n[fd] += 1; b[fd, a[1]] += $(NF-1) }
