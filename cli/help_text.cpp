@@ -1,5 +1,7 @@
 #include "cli/help_text.h"
 
+#include "links/serial_link.h"
+
 namespace {
 const std::string EXIT_STATUS_TABLE =
     "Exit status:\n"
@@ -83,13 +85,18 @@ const std::string JSON_KEYS =
     "  info prints a single {\"start\":N,\"length\":N,\"crc\":N} instead (a result\n"
     "  object only when the file is refused).\n";
 
+// Ports are named the way the system does: /dev/ttyUSB0, COM5.
 const std::string EXAMPLES =
-    "Examples:\n"
-    "  loader program firmware.hex                 USB HID board with the default IDs\n"
-    "  loader --wait 30 program firmware.hex       wait for the board to enter its bootloader\n"
-    "  loader --serial /dev/ttyUSB0 program firmware.hex --start\n"
+    std::string(
+        "Examples:\n"
+        "  loader program firmware.hex                 USB HID board with the default IDs\n"
+        "  loader --wait 30 program firmware.hex       wait for the board to enter its bootloader\n"
+        "  loader --serial ") +
+    SerialPortExample() +
+    " program firmware.hex --start\n"
     "  loader --udp 192.0.2.7:6234 verify firmware.hex\n"
-    "  LOADER_SERIAL=/dev/ttyACM0 loader -v program firmware.hex\n";
+    "  LOADER_SERIAL=" +
+    SerialPortExample() + " loader -v program firmware.hex\n";
 }  // namespace
 
 const std::string& HelpFooter() {

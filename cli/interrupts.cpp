@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace {
@@ -17,7 +18,10 @@ void InstallCliInterrupts() {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_pWake != nullptr && *g_pWake) (*g_pWake)();
       },
-      [] { std::fputs("\nloader: stopped at once by a second interrupt; the board's state is unknown\n", stderr); });
+      [] {
+        std::fputs("\nloader: stopped at once by a second interrupt; the board's state is unknown\n", stderr);
+        RestoreConsoleOutput();
+      });
 }
 
 int InterruptStatus() { return InterruptExitStatus(); }

@@ -10,6 +10,7 @@
 #include "cli/help_text.h"
 #include "cli/settings.h"
 #include "cli/suggest.h"
+#include "links/serial_link.h"
 #include "platform/config_path.h"
 #include "platform/file_path.h"
 
@@ -90,9 +91,10 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
                  ->expected(0, 1)
                  ->type_name("[VID:PID]")
                  ->group("Link");
-  line.serial = app.add_option("--serial", line.strSerial, "Serial link on DEVICE, e.g. /dev/ttyUSB0")
-                    ->type_name("DEVICE")
-                    ->group("Link");
+  line.serial =
+      app.add_option("--serial", line.strSerial, std::string("Serial link on DEVICE, e.g. ") + SerialPortExample())
+          ->type_name("DEVICE")
+          ->group("Link");
   line.baud = app.add_option("--baud", line.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")
                   ->type_name("N")
                   ->default_str("115200")
@@ -331,7 +333,7 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   // $PORT"): refused here, before any device is looked for, so that nothing
   // nobody named is ever opened.
   if (line.serial->count() > 0 && IsBlank(line.strSerial))
-    return "--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0";
+    return std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample();
   if (line.usb->count() > 0 && UsbGivenBlank(argc, argv))
     return "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";
   if (line.device->count() > 0 && IsBlank(line.strDevice))

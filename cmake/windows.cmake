@@ -7,7 +7,7 @@ add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WIN
 
 # Every executable stands alone on a bare Windows: the C++ runtime, libgcc
 # and winpthread are linked in, nothing beside the .exe is needed.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 
 # CLI11 is header-only: Debian's headers serve, seen through a folder that
 # holds them alone (adding /usr/include would bring the Linux C headers in).
@@ -25,3 +25,20 @@ endif()
 
 # Nothing of the Linux packaging, benchmarks or fuzzing applies.
 set(LOADER_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+
+# loader_add_version_resource(TARGET DESCRIPTION [RC_FILE]): the version block
+# of TARGET's .exe, configured into the build folder as TARGET-version.rc. With
+# RC_FILE, that script is compiled instead and includes the version block itself.
+function(loader_add_version_resource target description)
+  set(LOADER_RC_NAME ${target})
+  set(LOADER_RC_DESCRIPTION ${description})
+  set(version_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${version_rc} @ONLY)
+  if(ARGC GREATER 2)
+    target_sources(${target} PRIVATE ${ARGV2})
+    set_property(SOURCE ${ARGV2} APPEND PROPERTY INCLUDE_DIRECTORIES ${CMAKE_CURRENT_BINARY_DIR})
+    set_property(SOURCE ${ARGV2} APPEND PROPERTY OBJECT_DEPENDS ${version_rc})
+  else()
+    target_sources(${target} PRIVATE ${version_rc})
+  endif()
+endfunction()

@@ -187,11 +187,13 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   overlapped.hEvent = m_hReadDone;
   const BOOL started = ReadFile(m_hDevice, report, HID_REPORT_SIZE, nullptr, &overlapped);
   DWORD got = 0;
-  const IoEnd end = FinishTransfer(m_hDevice, &overlapped, started, m_hWake, HID_READ_WAIT_MS, &got);
+  const DWORD waitMs = static_cast<DWORD>(std::clamp(m_nNextReadWaitMs, 0, HID_READ_WAIT_MS));
+  m_nNextReadWaitMs = HID_READ_WAIT_MS;
+  const IoEnd end = FinishTransfer(m_hDevice, &overlapped, started, m_hWake, waitMs, &got);
   if (end == IoEnd::FAILED) {
     // The device is gone: every read fails at once. Sitting out the read
     // time keeps the worker from spinning until the removal disconnects it.
-    WaitOutReadTime(m_hWake, HID_READ_WAIT_MS);
+    WaitOutReadTime(m_hWake, waitMs);
     return 0;
   }
   if (end != IoEnd::DONE || got <= 1) return 0;

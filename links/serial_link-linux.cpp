@@ -475,3 +475,5 @@ std::vector<CSerialPortInfo> DescribeSerialPorts(const std::string& devRoot, con
   }
   return ports;
 }
+
+const char* SerialPortExample() { return "/dev/ttyUSB0"; }

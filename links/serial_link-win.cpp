@@ -4,6 +4,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 #include "links/win_overlapped.h"
@@ -28,8 +29,12 @@ constexpr const wchar_t* DEVICE_NAMESPACE = L"\\\\.\\";
 /// The setup class of COM and LPT ports, {4d36e978-e325-11ce-bfc1-08002be10318}.
 constexpr GUID PORTS_CLASS_GUID = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
-void ShowOpenFailed() { ShowMessageBox("Not able to open com port!", "", MessageIcon::None); }
-void ShowSettingsFailed() { ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None); }
+void ShowOpenFailed(const std::string& detail) {
+  ShowMessageBox("Not able to open com port!", "", MessageIcon::None, detail);
+}
+void ShowSettingsFailed(const std::string& detail) {
+  ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None, detail);
+}
 
 /// The device name to open for what the user gave: "COM17" and "\\.\COM17"
 /// both give "\\.\COM17". Empty for anything that is not a bare port name
@@ -154,14 +159,20 @@ int CSerialLink::BaudIndexOf(uint32_t baud) {
 bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePath) {
   Close();
   std::wstring device;
-  if (!devicePath.empty())
+  if (!devicePath.empty()) {
     device = DeviceNameOf(devicePath);
-  else if (portIndex >= 0 && portIndex < PORT_TABLE_SIZE)
+    if (device.empty()) {
+      ShowOpenFailed("'" + devicePath + "' is not a port name; name one such as " + SerialPortExample() +
+                     " ('loader list' shows the serial ports present)");
+      return false;
+    }
+  } else if (portIndex >= 0 && portIndex < PORT_TABLE_SIZE) {
     device = DEVICE_NAMESPACE + std::wstring(L"COM") + std::to_wstring(portIndex + 1);
-  if (device.empty()) {
-    ShowOpenFailed();
+  } else {
+    ShowOpenFailed("no port of the list is chosen");
     return false;
   }
+  const std::string shown = Utf8FromWide(device.substr(std::wcslen(DEVICE_NAMESPACE)));
   // No sharing: a port another program holds is refused (access denied).
   // Overlapped, so that reads and writes wait within their bounds and a
   // wake-up (a new request, a stop) cuts a read short.
@@ -169,17 +180,19 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
                                   FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    const std::string shown = Utf8FromWide(device.substr(4));
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-      ShowMessageBox("Not able to open com port!\n" + shown + " is in use by another program.", "", MessageIcon::None);
+      ShowOpenFailed(shown + " is in use by another program; close it there, or name another port");
+    else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      ShowOpenFailed("cannot open " + shown + ": " + SystemErrorText(error) +
+                     "; 'loader list' shows the serial ports present");
     else
-      ShowOpenFailed();
+      ShowOpenFailed("cannot open " + shown + ": " + SystemErrorText(error));
     return false;
   }
   // A name in the device namespace may still be something other than a port.
   if (GetFileType(port) != FILE_TYPE_CHAR) {
     CloseHandle(port);
-    ShowOpenFailed();
+    ShowOpenFailed(shown + " is not a serial port; 'loader list' shows the serial ports present");
     return false;
   }
   // Reads return as soon as any byte is there, or after 5 ms with nothing;
@@ -214,8 +227,10 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   dcb.fErrorChar = FALSE;
   dcb.fAbortOnError = FALSE;
   if (!rateKnown || !SetCommState(port, &dcb)) {
+    const DWORD error = GetLastError();
     CloseHandle(port);
-    ShowSettingsFailed();
+    ShowSettingsFailed(!rateKnown ? "no baud rate of 9600, 19200, 38400, 57600 or 115200 is chosen"
+                                  : "cannot set up " + shown + " as a serial port: " + SystemErrorText(error));
     return false;
   }
   m_hReadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -223,8 +238,9 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   m_hPort = port;
   m_nBaud = BAUD_RATES[baudIndex];
   if (m_hReadDone == nullptr || m_hWriteDone == nullptr) {
+    const DWORD error = GetLastError();
     Close();
-    ShowOpenFailed();
+    ShowOpenFailed("cannot wait on " + shown + ": " + SystemErrorText(error));
     return false;
   }
   return true;
@@ -270,3 +286,5 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   m_nLastReadCount = std::min<DWORD>(got, wanted);
   return static_cast<uint16_t>(m_nLastReadCount);
 }
+
+const char* SerialPortExample() { return "COM5"; }

@@ -88,6 +88,10 @@ class CSerialLink {
 std::vector<std::string> ListSerialPorts(const std::string& devRoot = "/dev",
                                          const std::string& sysRoot = "/sys/class/tty");
 
+/// A port name as users of this system write it, for help texts:
+/// "/dev/ttyUSB0" on Linux, "COM5" on Windows.
+const char* SerialPortExample();
+
 /// A serial port as `loader list` shows it.
 struct CSerialPortInfo {
   std::string strPath;     ///< what --serial takes: "/dev/ttyUSB0", "COM5"

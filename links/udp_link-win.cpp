@@ -31,7 +31,8 @@ bool CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress) {
   StartWinsock();
   const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
-    ShowMessageBox("Socket creation failed!", "Socket Error", MessageIcon::Error);
+    ShowMessageBox("Socket creation failed!", "Socket Error", MessageIcon::Error,
+                   "cannot create a UDP socket: " + SystemErrorText(WSAGetLastError()));
     return false;
   }
   m_socket = s;
@@ -40,7 +41,8 @@ bool CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress) {
   // option is still set, as the link always has, with its own message.
   const DWORD timeout = UDP_RECEIVE_TIMEOUT_MS;
   if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
-    ShowMessageBox("Failed to set the receive time out!", "", MessageIcon::Error);
+    ShowMessageBox("Failed to set the receive time out!", "", MessageIcon::Error,
+                   "cannot set SO_RCVTIMEO on the UDP socket: " + SystemErrorText(WSAGetLastError()));
     Close();
     return false;
   }
@@ -54,8 +56,10 @@ bool CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress) {
   // makes the socket non-blocking.
   WSAEVENT readable = WSACreateEvent();
   if (readable == WSA_INVALID_EVENT || WSAEventSelect(s, readable, FD_READ) != 0) {
+    const std::string reason = SystemErrorText(WSAGetLastError());
     if (readable != WSA_INVALID_EVENT) WSACloseEvent(readable);
-    ShowMessageBox("Socket creation failed!", "Socket Error", MessageIcon::Error);
+    ShowMessageBox("Socket creation failed!", "Socket Error", MessageIcon::Error,
+                   "cannot wait on the UDP socket: " + reason);
     Close();
     return false;
   }

@@ -18,7 +18,8 @@ enum class IoEnd {
 /// transfer still pending is cancelled and its cancellation waited for, so
 /// the buffer and the OVERLAPPED may go out of scope afterwards. `*bytes`
 /// receives what moved, also by a transfer that was cut short.
-/// `started` is the result of the ReadFile/WriteFile call.
+/// `started` is the result of the ReadFile/WriteFile call, made right before
+/// this one (a failed start is told apart by GetLastError).
 IoEnd FinishTransfer(HANDLE handle, OVERLAPPED* overlapped, BOOL started, WakeHandle wake, DWORD timeoutMs,
                      DWORD* bytes);
 

@@ -17,3 +17,5 @@ int TerminalColumns(std::FILE* stream) {
   if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0) return size.ws_col;
   return 0;
 }
+
+void RestoreConsoleOutput() {}

@@ -23,3 +23,8 @@ CConsoleStreams PrepareConsoleOutput();
 
 /// Columns of the terminal behind `stream`; 0 when it cannot tell.
 int TerminalColumns(std::FILE* stream);
+
+/// Gives the console back the code page and modes PrepareConsoleOutput
+/// changed (also done at exit); for a process that ends without exit().
+/// Nothing on Linux.
+void RestoreConsoleOutput();

@@ -37,6 +37,7 @@ std::string SystemErrorText(unsigned long code) {
   if (n > 0 && buffer != nullptr) text = Utf8FromWide(std::wstring(buffer, n));
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
   if (text.empty()) {
     char number[32];
     std::snprintf(number, sizeof number, "error %lu", code);

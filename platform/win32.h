@@ -11,7 +11,8 @@ std::string Utf8FromWide(const wchar_t* text);
 std::string Utf8FromWide(const std::wstring& text);
 
 /// The system's text for an error code (GetLastError, WSAGetLastError),
-/// e.g. "Access is denied."; trailing line ends trimmed, never empty.
+/// e.g. "Access is denied", without its line end and closing period so that
+/// it reads inside a longer message (as strerror's does); never empty.
 std::string SystemErrorText(unsigned long code);
 
 /// Starts Winsock 2.2 once for the process; false when it cannot start

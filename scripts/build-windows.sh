@@ -8,7 +8,9 @@
 #   scripts/build-windows.sh --package   also makes loader-VERSION-setup.exe and
 #                                        loader-VERSION-windows-x64.zip (and tests the installer)
 #
-# BUILD_DIR defaults to build-windows; JOBS to the number of cores, at most 8.
+# BUILD_DIR defaults to build-windows; JOBS to the number of cores, at most 8;
+# LINUX_BUILD_DIR (default build) is the native build whose board-sim and
+# loader the tests use, built when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -21,7 +23,7 @@ for arg in "$@"; do
     --test) TEST=1 ;;
     --package) PACKAGE=1 ;;
     -h | --help)
-      sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -62,8 +64,26 @@ for exe in loader.exe loader-gui.exe board-sim.exe; do
 done
 echo "build-windows: $(cd "$BUILD_DIR" && ls -l loader.exe loader-gui.exe board-sim.exe | awk '{printf "%s %s bytes; ", $9, $5}')"
 
+# Wine is the test harness: where it truly cannot run Windows programs (its
+# own cmd.exe fails), the tests are skipped with the reason, never passed.
+wine_ready() {
+  [ "$TEST" = 1 ] || [ "$PACKAGE" = 1 ] || return 0
+  local prefix out
+  prefix=$(realpath -m "$BUILD_DIR/wineprefix")
+  out=$(WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd /c echo ready 2>&1 | tr -d "\r")
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+  if ! grep -qx ready <<<"$out"; then
+    echo "build-windows: SKIPPED the Windows tests and the installer test: Wine cannot run Windows programs here:" >&2
+    echo "$out" | tail -n 3 >&2
+    return 1
+  fi
+}
+if ! wine_ready; then
+  [ "$PACKAGE" = 1 ] && cmake --build "$BUILD_DIR" --target windows_package
+  exit 0
+fi
 if [ "$TEST" = 1 ]; then
-  BUILD_DIR=$BUILD_DIR scripts/windows/test.sh
+  BUILD_DIR=$BUILD_DIR LINUX_BUILD_DIR=${LINUX_BUILD_DIR:-build} scripts/windows/test.sh
 fi
 if [ "$PACKAGE" = 1 ]; then
   cmake --build "$BUILD_DIR" --target windows_package

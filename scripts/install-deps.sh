@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox
   clang libclang-rt-14-dev
-  srecord dpkg-dev file desktop-file-utils
+  srecord dpkg-dev file desktop-file-utils lintian
   python3 util-linux
 )
 

@@ -1,11 +1,7 @@
 #include "sim/board_loop.h"
 
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,19 +12,19 @@ constexpr size_t RECEIVE_BUFFER_SIZE = 65536;  // a whole datagram
 constexpr uint64_t NS_PER_MS = 1000000;
 
 uint64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 uint8_t g_receiveBuffer[RECEIVE_BUFFER_SIZE];
 
 }  // namespace
 
-CBoardLoop::CBoardLoop(const CSimOptions& options, CTransport& transport, int signalFd)
+CBoardLoop::CBoardLoop(const CSimOptions& options, CTransport& transport, intptr_t stop)
     : m_options(options),
       m_transport(transport),
-      m_nSignalFd(signalFd),
+      m_hStop(stop),
       m_board(options.board),
       m_faults(options.faults),
       m_queue(options.timing),
@@ -52,22 +48,7 @@ bool CBoardLoop::Wait(uint64_t nextDueNs, bool* inputReady) {
   const int reviveMs = m_transport.ReviveWaitMs();
   if (reviveMs >= 0 && (waitNs < 0 || waitNs > int64_t{reviveMs} * int64_t{NS_PER_MS}))
     waitNs = int64_t{reviveMs} * int64_t{NS_PER_MS};
-  timespec wait{};
-  wait.tv_sec = static_cast<time_t>(waitNs / 1000000000);
-  wait.tv_nsec = static_cast<long>(waitNs % 1000000000);
-  // Once the request limit is reached only the signals are watched; a
-  // transport waiting to be revived has no descriptor (-1 is skipped).
-  pollfd fds[2] = {{m_nSignalFd, POLLIN, 0}, {m_transport.Fd(), POLLIN, 0}};
-  const int ready = ppoll(fds, m_bFinishing ? 1 : 2, waitNs >= 0 ? &wait : nullptr, nullptr);
-  if (ready < 0) return errno == EINTR;
-  if (fds[0].revents & POLLIN) {
-    signalfd_siginfo info{};
-    if (read(m_nSignalFd, &info, sizeof info) > 0 && m_options.bVerbose)
-      std::fprintf(stderr, "board-sim: signal %u, stopping\n", info.ssi_signo);
-    return false;
-  }
-  *inputReady = ready > 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-  return true;
+  return WaitOnSystem(waitNs, inputReady);
 }
 
 bool CBoardLoop::TakeInput() {

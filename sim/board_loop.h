@@ -9,9 +9,12 @@
 
 /// The board's one loop: waits on the transport and the stop signals, feeds
 /// what arrives to the board, and sends the shaped replies when they are due.
+/// Only the wait differs per system (board_loop_wait-linux.cpp, -win.cpp).
 class CBoardLoop {
  public:
-  CBoardLoop(const CSimOptions& options, CTransport& transport, int signalFd);
+  /// `stop`: what ends the loop when it turns ready. Linux: the descriptor of
+  /// the stop signals (signalfd); Windows: an event HANDLE.
+  CBoardLoop(const CSimOptions& options, CTransport& transport, intptr_t stop);
   /// Runs until a stop signal, a broken transport or the request limit.
   void Run();
   /// Writes the --dump file, if asked for, and prints the statistics.
@@ -20,6 +23,9 @@ class CBoardLoop {
  private:
   /// Waits for input, a signal or the next due reply; false to stop.
   bool Wait(uint64_t nextDueNs, bool* inputReady);
+  /// The system's wait of Wait: at most `waitNs` (-1: no bound) for input or
+  /// the stop; false to stop.
+  bool WaitOnSystem(int64_t waitNs, bool* inputReady);
   /// Takes what the transport has; false to stop.
   bool TakeInput();
   /// Handles the complete request the board holds and queues its reply.
@@ -28,7 +34,10 @@ class CBoardLoop {
 
   const CSimOptions& m_options;
   CTransport& m_transport;
-  int m_nSignalFd;
+  intptr_t m_hStop;
+#ifdef _WIN32
+  void* m_hReadable = nullptr;  ///< WSAEVENT of the transport's socket, made on the first wait
+#endif
   CBoard m_board;
   CFaults m_faults;
   CReplyQueue m_queue;

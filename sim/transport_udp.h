@@ -1,5 +1,9 @@
 #pragma once
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#endif
 
 #include <string>
 
@@ -32,6 +36,8 @@ class CUdpTransport : public CTransport {
   bool Send(const uint8_t* bytes, size_t length) override;
 
  private:
+  /// The socket. On Windows a SOCKET, which like every kernel handle has 32
+  /// significant bits, so an int holds it.
   int m_fd = -1;
   sockaddr_in m_bound{};
   sockaddr_in m_peer{};

@@ -17,6 +17,7 @@
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "ui/about_box.h"
+#include "ui/about_item.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/native_look.h"
 #include "ui/resources.h"
@@ -89,6 +90,7 @@ wxEND_EVENT_TABLE()
          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
   CreateFromTemplate(this, g_loaderDialogTemplate);
   SetIcons(m_hIcon);
+  m_bAboutInSystemMenu = AddAboutToSystemMenu(this, IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
 
   // Nothing but "Confirm Exit?" answered Yes ends the dialog: no button
   // stands for OK, and Esc is turned into the exit question by OnCharHook,
@@ -285,10 +287,12 @@ void CLoaderDlg::ClearLog() {
 }
 
 void CLoaderDlg::OnContextMenu(wxContextMenuEvent&) {
-  // GTK has no system menu; the About item lives in the dialog's context menu.
   wxMenu menu;
-  menu.Append(IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
-  menu.AppendSeparator();
+  // Without a system menu (GTK) the About item lives here.
+  if (!m_bAboutInSystemMenu) {
+    menu.Append(IDM_ABOUT, wxString::FromUTF8(ABOUT_ITEM_TEXT));
+    menu.AppendSeparator();
+  }
   menu.Append(IDM_LINK_STATISTICS, "Show link statistics");
   PopupMenu(&menu);
 }

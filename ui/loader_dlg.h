@@ -152,6 +152,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
   void ShowLoadResult(bool bLoaded);
 
   wxIconBundle m_hIcon;
+  /// The About item is in the system menu (MSW), not the context menu (GTK).
+  bool m_bAboutInSystemMenu = false;
   // Destroyed after every member below: its destructor stops the worker
   // (and the device watch), so nothing is posted once they are gone.
   CLoaderEngine m_engine;

@@ -25,7 +25,7 @@ wx_version() {
 
 WX_VERSION=$(wx_version)
 PREFIX="$CACHE_ROOT/wx-${WX_VERSION}-msw-static"
-if [ -f "$PREFIX/.complete" ]; then
+if [ -f "$PREFIX/.complete" ] && [ -f "$PREFIX/share/licenses/wxWidgets-licence.txt" ]; then
   echo "$PREFIX"
   exit 0
 fi
@@ -65,7 +65,7 @@ fetch_source() {
 }
 fetch_source wxwidgets3.2 "$WX_VERSION"
 fetch_source libpng1.6
-(cd "$WORK/src" && for dsc in *.dsc; do dpkg-source -q -x "$dsc" >&2; done)
+(cd "$WORK/src" && for dsc in *.dsc; do dpkg-source -q -x "$dsc" >/dev/null 2>&1 || { echo "build-wx: dpkg-source -x $dsc failed" >&2; exit 1; }; done)
 WX_SRC=$(find "$WORK/src" -maxdepth 1 -type d -name 'wxwidgets3.2-*' | head -n 1)
 PNG_SRC=$(find "$WORK/src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
 
@@ -78,10 +78,11 @@ export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
 START=$(date +%s)
 
 log "libpng (static)"
+# The builds' own output goes to a log, shown (its end) only when they fail.
 (cd "$PNG_SRC" && ./configure -q --host=$HOST --build="$(gcc -dumpmachine)" --prefix="$STAGE" \
-  --disable-shared --enable-static CFLAGS="-O2" >&2 &&
-  make -s -j"$JOBS" >&2 && make -s install >&2) || {
-  echo "build-wx: libpng did not build" >&2
+  --disable-shared --enable-static CFLAGS="-O2" && make -s -j"$JOBS" && make -s install) >"$WORK/libpng.log" 2>&1 || {
+  tail -n 40 "$WORK/libpng.log" >&2
+  echo "build-wx: libpng did not build (the end of its log is above)" >&2
   exit 1
 }
 
@@ -94,12 +95,18 @@ mkdir -p "$WORK/wx-build"
   --without-opengl --disable-xrc --disable-html --disable-webview --disable-mediactrl \
   --disable-stc --disable-richtext --disable-aui --disable-ribbon --disable-propgrid --disable-svg \
   --disable-webrequest --disable-sound --disable-joystick --disable-secretstore \
-  CPPFLAGS="-I$STAGE/include" LDFLAGS="-L$STAGE/lib" CXXFLAGS="-O2" CFLAGS="-O2" >&2 &&
-  make -s -j"$JOBS" >&2 && make -s install >&2) || {
-  echo "build-wx: wxWidgets did not build (log above)" >&2
+  CPPFLAGS="-I$STAGE/include" LDFLAGS="-L$STAGE/lib" CXXFLAGS="-O2" CFLAGS="-O2" &&
+  make -s -j"$JOBS" && make -s install) >"$WORK/wx.log" 2>&1 || {
+  tail -n 60 "$WORK/wx.log" >&2
+  echo "build-wx: wxWidgets did not build (the end of its log is above)" >&2
   exit 1
 }
 
+# The licences that travel with programs linked against these libraries.
+mkdir -p "$PREFIX/share/licenses"
+cp "$WX_SRC/docs/licence.txt" "$PREFIX/share/licenses/wxWidgets-licence.txt"
+cp "$WX_SRC/docs/lgpl.txt" "$PREFIX/share/licenses/wxWidgets-lgpl.txt"
+cp "$PNG_SRC/LICENSE" "$PREFIX/share/licenses/libpng-LICENSE.txt"
 echo "$WX_VERSION" >"$PREFIX/.complete"
 log "done in $(($(date +%s) - START)) s: $PREFIX"
 echo "$PREFIX"

@@ -38,6 +38,8 @@ expected=(
   usr/share/man/man1/loader.1.gz
   usr/share/man/man1/board-sim.1.gz
   usr/share/bash-completion/completions/loader
+  usr/share/doc/loader/copyright
+  usr/share/doc/loader/changelog.gz
 )
 if [ "$WITH_GUI" = 1 ]; then
   expected+=(
@@ -64,7 +66,7 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   grep -q '@PROJECT_VERSION@' <(gzip -dc "$page") && fail "$(basename "$page") has an unfilled @PROJECT_VERSION@"
   grep -q "^\.TH .*\"loader $VERSION\"" <(gzip -dc "$page") || fail "$(basename "$page") does not name version $VERSION"
 done
-unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin|lib/udev/rules\.d|share/(man/man1|bash-completion/completions|applications|icons|mime/packages))/')
+unexpected=$(cd "$root" && find . -type f | grep -Ev '^\./usr/(bin|lib/udev/rules\.d|share/(man/man1|bash-completion/completions|applications|icons|mime/packages|doc/loader))/')
 [ -z "$unexpected" ] || fail "unexpected files in the package: $unexpected"
 
 # "Open with": the desktop entry takes a file and names the HEX type, and the
@@ -129,6 +131,13 @@ else
   done
 fi
 "$root/usr/bin/board-sim" --help >/dev/null || fail "board-sim --help: exit status $?"
+
+# Debian's own checks: no error (a missing copyright file or changelog, a
+# broken control field, ...).
+if command -v lintian >/dev/null; then
+  lint=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null | grep '^E:')
+  [ -z "$lint" ] || fail "lintian reports errors: $lint"
+fi
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "package $(basename "$deb") checked"

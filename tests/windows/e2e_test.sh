@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# loader.exe under Wine against the Linux programs:
+#   1. info --json agrees with srec_cat (the image oracle) on start, length and
+#      CRC for the HEX fixtures made by real tools; the malformed ones exit 4
+#      with the same reason as the Linux loader gives;
+#   2. a full program run over loopback UDP, and one over COM5 mapped to the
+#      pseudo-terminal of board-sim --pty (and COM12, beyond the dialog's list),
+#      leave the image in the board's flash;
+#   3. bad input (a missing file, a folder, a port that does not exist, a UDP
+#      port nobody answers on) gives the same message and exit status as Linux.
+# Expects WINEPREFIX, BUILD_DIR (Windows build), LINUX_BUILD_DIR and SOURCE_DIR
+# (scripts/windows/test.sh sets them); sends to 127.0.0.1 only.
+set -uo pipefail
+LOADER_EXE="$BUILD_DIR/loader.exe"
+LOADER_LINUX="$LINUX_BUILD_DIR/cli/loader"
+BOARD_SIM="$LINUX_BUILD_DIR/sim/board-sim"
+DATA="$SOURCE_DIR/tests/data"
+WORK=$(mktemp -d)
+SIM_PID=""
+cleanup() {
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com12"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+passed=0
+failed=0
+check() {  # check NAME CONDITION-STATUS [DETAIL]
+  if [ "$2" = 0 ]; then
+    passed=$((passed + 1))
+    echo "ok    $1"
+  else
+    failed=$((failed + 1))
+    echo "FAIL  $1${3:+: $3}"
+  fi
+}
+# Wine's console writes CR LF; Linux's LF.
+wine_run() { wine "$LOADER_EXE" "$@" 2>"$WORK/err" | tr -d '\r' >"$WORK/out"; local s=${PIPESTATUS[0]}; tr -d '\r' <"$WORK/err" >"$WORK/err.txt"; return "$s"; }
+
+# --- 1. the image oracle ------------------------------------------------------
+# srec_cat's view of a file: the data range (the 0x1D... alias folded onto
+# 0x9D...), widened as the loader documents it (start down to a multiple of 4,
+# the end by its remainder), and CRC-16/XMODEM over it with gaps as 0xFF.
+oracle() {
+  local hex=$1 first last start end length
+  srec_cat "$hex" -intel -crop 0x1D000000 0x1D500000 -offset 0x80000000 "$hex" -intel -crop 0x9D000000 0x9D500000 \
+    -o "$WORK/folded.hex" -intel 2>/dev/null || return 1
+  read -r first last < <(srec_info "$WORK/folded.hex" -intel | awk '/^Data:/{s=$2} /^ +[0-9A-F]+ - /{e=$3} /^Data:/{e=$4} END{print s, e}')
+  start=$((0x$first - 0x$first % 4))
+  end=$((0x$last + 1))
+  end=$((end + end % 4))
+  length=$((end - start))
+  local crc
+  crc=$(srec_cat "$WORK/folded.hex" -intel -crop $start $end -fill 0xFF $start $end -crc16-l-e $end -xmodem \
+    -crop $end $((end + 2)) -offset -$end -o - -binary | od -An -tu1 | awk '{print $1 + 256 * $2}')
+  echo "{\"start\":$start,\"length\":$length,\"crc\":$crc}"
+}
+for hex in "$DATA"/*.hex; do
+  name=$(basename "$hex")
+  expected=$(oracle "$hex")
+  wine_run info --json "$hex"
+  status=$?
+  [ "$status" = 0 ] && [ "$(cat "$WORK/out")" = "$expected" ]
+  check "info --json $name agrees with srec_cat" $? "got '$(cat "$WORK/out")' status $status, srec_cat says '$expected'"
+done
+for hex in "$DATA"/hostile/*.hex; do
+  name=hostile/$(basename "$hex")
+  (cd "$DATA" && "$LOADER_LINUX" info "$name" >/dev/null 2>"$WORK/linux.err")
+  linux_status=$?
+  (cd "$DATA" && wine_run info "$name")
+  status=$?
+  [ "$linux_status" != 0 ] || continue  # a hostile file the loader accepts (blank lines, LF only, ...)
+  [ "$status" = 4 ] && diff -q "$WORK/linux.err" "$WORK/err.txt" >/dev/null
+  check "info $name is refused with exit 4 and the Linux reason" $? "status $status: $(cat "$WORK/err.txt")"
+done
+
+# --- 2. full runs -------------------------------------------------------------
+# The image as the board must hold it, from srec_cat, for comparing with the dump.
+expect_flash() {
+  local hex=$1 dump=$2 start length
+  read -r start length < <(wine "$LOADER_EXE" info --json "$hex" 2>/dev/null | tr -d '\r' |
+    sed 's/.*"start":\([0-9]*\),"length":\([0-9]*\).*/\1 \2/')
+  srec_cat "$hex" -intel -crop 0x1D000000 0x1D500000 -offset 0x80000000 "$hex" -intel -crop 0x9D000000 0x9D500000 \
+    -o "$WORK/expected.hex" -intel 2>/dev/null
+  srec_cat "$WORK/expected.hex" -intel -fill 0xFF "$start" $((start + length)) -crop "$start" $((start + length)) \
+    -offset -"$start" -o "$WORK/expected.bin" -binary 2>/dev/null
+  cmp -s -n "$length" "$WORK/expected.bin" <(tail -c +$((start - 0x9D000000 + 1)) "$dump")
+}
+start_sim() {  # start_sim ARGS...: board-sim in the background; its first line in $SIM_LINE
+  "$BOARD_SIM" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  SIM_PID=$!
+  for _ in $(seq 100); do [ -s "$WORK/sim.out" ] && break; sleep 0.05; done
+  SIM_LINE=$(head -n 1 "$WORK/sim.out")
+}
+stop_sim() {
+  kill -TERM "$SIM_PID" 2>/dev/null
+  wait "$SIM_PID" 2>/dev/null
+  SIM_PID=""
+}
+
+for hex in sample.hex srec_cat_sample.hex; do
+  start_sim --udp 127.0.0.1:0 --dump "$WORK/udp.bin"
+  wine_run --udp "${SIM_LINE#udp }" program "$DATA/$hex"
+  status=$?
+  stop_sim
+  # The log is on stderr, the answers on stdout.
+  grep -qx "Verification successfull" "$WORK/err.txt" && [ "$status" = 0 ] && expect_flash "$DATA/$hex" "$WORK/udp.bin"
+  check "program $hex over UDP leaves the image in the board's flash" $? "status $status: $(tail -n 2 "$WORK/err.txt")"
+done
+
+for port in COM5 '\\.\COM12'; do
+  device=$(echo "$port" | sed 's/.*COM/com/')
+  start_sim --pty --dump "$WORK/pty.bin"
+  ln -sfn "${SIM_LINE#pty }" "$WINEPREFIX/dosdevices/$device"
+  wine_run --serial "$port" program "$DATA/sample.hex"
+  status=$?
+  stop_sim
+  rm -f "$WINEPREFIX/dosdevices/$device"
+  grep -qx "Verification successfull" "$WORK/err.txt" && [ "$status" = 0 ] && expect_flash "$DATA/sample.hex" "$WORK/pty.bin"
+  check "program over --serial $port (a pseudo-terminal) leaves the image in the flash" $? "status $status: $(cat "$WORK/out" "$WORK/err.txt" | tail -n 3)"
+done
+
+# --- 3. bad input, side by side with Linux ----------------------------------
+same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS" [DETAIL-PATTERN]
+  # With DETAIL-PATTERN the message lines must match and the detail line (the
+  # object and the system's reason, which differ by system) must match it.
+  local name=$1 detail=${4:-}
+  # shellcheck disable=SC2086  # the argument strings are split on purpose
+  (cd "$DATA" && "$LOADER_LINUX" $3 >"$WORK/linux.out" 2>"$WORK/linux.err")
+  local linux_status=$?
+  # shellcheck disable=SC2086
+  (cd "$DATA" && wine_run $2)
+  local status=$?
+  if [ -n "$detail" ]; then
+    grep -v "$detail" "$WORK/linux.err" >"$WORK/linux.msg"
+    grep -v "$detail" "$WORK/err.txt" >"$WORK/win.msg"
+    [ "$status" = "$linux_status" ] && [ "$status" != 0 ] && diff -q "$WORK/linux.msg" "$WORK/win.msg" >/dev/null &&
+      grep -q "$detail" "$WORK/err.txt" && diff -q "$WORK/linux.out" "$WORK/out" >/dev/null
+  else
+    [ "$status" = "$linux_status" ] && [ "$status" != 0 ] && diff -q "$WORK/linux.err" "$WORK/err.txt" >/dev/null &&
+      diff -q "$WORK/linux.out" "$WORK/out" >/dev/null
+  fi
+  check "$name: exit $linux_status and the same message as on Linux" $? \
+    "Windows $status '$(cat "$WORK/err.txt" | tr '\n' '|')', Linux $linux_status '$(tr '\n' '|' <"$WORK/linux.err")'"
+}
+same_as_linux "a missing HEX file" "program missing.hex" "program missing.hex"
+same_as_linux "a folder as the HEX file" "info hostile" "info hostile"
+same_as_linux "a serial port that does not exist" "--serial COM239 program sample.hex" \
+  "--serial /dev/ttyNONE239 program sample.hex" \
+  "cannot open .*239: .*; 'loader list' shows the serial ports present\\|waits for .*239 to appear"
+# A port on which nothing listens: ICMP port-unreachable answers every send.
+free_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+same_as_linux "a UDP board that does not answer" "--udp 127.0.0.1:$free_port --timeout-scale 0.05 version" \
+  "--udp 127.0.0.1:$free_port --timeout-scale 0.05 version"
+same_as_linux "a host name that does not resolve" "--udp no-such-board.invalid version" \
+  "--udp no-such-board.invalid version"
+
+same_as_linux "an absolute path beginning with '/' (never a Windows-style option)" "info /no/such/firmware.hex" \
+  "info /no/such/firmware.hex"
+
+# --- 4. what the executables carry ------------------------------------------
+for exe in loader.exe loader-gui.exe board-sim.exe; do
+  x86_64-w64-mingw32-objdump -p "$BUILD_DIR/$exe" | awk '/DLL Name:/{print $3}' >"$WORK/dlls"
+  # Only system DLLs: the C++ runtime, libgcc, winpthread and wx are inside.
+  ! grep -Eiv '^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|uuid|rpcrt4|winspool|winmm|shlwapi|version|ws2_32|setupapi|msvcrt|uxtheme|oleacc|winhttp|imm32)\.(dll|drv)$' "$WORK/dlls" >/dev/null
+  check "$exe needs only system DLLs" $? "$(tr '\n' ' ' <"$WORK/dlls")"
+done
+x86_64-w64-mingw32-windres -J coff -i "$BUILD_DIR/loader-gui.exe" -O rc 2>/dev/null >"$WORK/gui.rc"
+grep -q '^134 14 /\* RT_GROUP_ICON \*/' "$WORK/gui.rc" && grep -q 'FILEVERSION 2, 0, 0, 0' "$WORK/gui.rc" &&
+  grep -q 'BLOCK "040904e4"' "$WORK/gui.rc" && grep -q '101, "&About Derezu.rov"' "$WORK/gui.rc" &&
+  ! grep -q 'RT_MANIFEST\|^1 24 ' "$WORK/gui.rc"
+check "loader-gui.exe has icon group 134, the version block and string 101, and no manifest" $?
+
+echo "windows e2e: $passed passed, $failed failed"
+[ "$failed" = 0 ]
