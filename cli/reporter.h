@@ -57,7 +57,6 @@ class CReporter {
   CReporter(OutputMode mode, ProgressStyle progress, int verbosity);
 
   OutputMode Mode() const { return m_mode; }
-  int Verbosity() const { return m_nVerbosity; }
 
   // --- answers: stdout in every mode but JSON, whose events carry them
   /// One line of a command's answer (the version of `version`).

@@ -19,7 +19,6 @@ const CSettingKey SETTING_KEYS[] = {
     {"udp", "LOADER_UDP"},      {"device", "LOADER_DEVICE"}, {"serial-number", "LOADER_SERIAL_NUMBER"},
     {"timeout-scale", nullptr}, {"progress", nullptr},
 };
-const size_t SETTING_KEY_COUNT = std::size(SETTING_KEYS);
 
 std::string CSettingSource::Text() const {
   switch (origin) {

@@ -15,7 +15,6 @@ struct CSettingKey {
 
 /// Every such setting.
 extern const CSettingKey SETTING_KEYS[];
-extern const size_t SETTING_KEY_COUNT;
 
 /// The values one place gives, by setting name.
 struct CSettingLayer {

@@ -59,16 +59,3 @@ int InterruptExitStatus() {
   const int signo = g_nSignal.load();
   return signo == 0 ? 0 : 128 + signo;
 }
-
-const char* InterruptName() {
-  switch (g_nSignal.load()) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "";
-  }
-}

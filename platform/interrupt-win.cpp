@@ -15,32 +15,26 @@ constexpr int STATUS_HANG_UP = 129;
 constexpr DWORD CLOSE_GRACE_MS = 4500;
 
 std::atomic<int> g_nStatus{0};
-std::atomic<const char*> g_szName{""};
 std::function<void()> g_onFirst;
 std::function<void()> g_onSecond;
 
 /// Runs on a thread that the system starts for each event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int status = STATUS_CTRL_C;
-  const char* name = "Ctrl-C";
   switch (event) {
     case CTRL_C_EVENT:
-      break;
     case CTRL_BREAK_EVENT:
-      name = "Ctrl-Break";
       break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       status = STATUS_HANG_UP;
-      name = "console closed";
       break;
     default:
       return FALSE;
   }
   int expected = 0;
   if (g_nStatus.compare_exchange_strong(expected, status)) {
-    g_szName.store(name);
     if (g_onFirst) g_onFirst();
     if (status == STATUS_HANG_UP) Sleep(CLOSE_GRACE_MS);
     return TRUE;
@@ -57,5 +51,3 @@ void InstallInterruptHandlers(std::function<void()> onFirst, std::function<void(
 }
 
 int InterruptExitStatus() { return g_nStatus.load(); }
-
-const char* InterruptName() { return g_szName.load(); }

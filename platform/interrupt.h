@@ -18,6 +18,3 @@ void InstallInterruptHandlers(std::function<void()> onFirst, std::function<void(
 /// reports a process ended by the signal: 130 for SIGINT (and Ctrl-C or
 /// Ctrl-Break), 143 for SIGTERM, 129 for SIGHUP (and a closed console).
 int InterruptExitStatus();
-
-/// What asked the program to stop, e.g. "SIGINT"; empty while nothing did.
-const char* InterruptName();
