@@ -244,60 +244,61 @@ std::string DefaultText(double value) {
 
 }  // namespace
 
-bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& environment, const CSettingLayer& file,
-                     COptions* options, std::string* error) {
-  const std::vector<const CSettingLayer*> layers = {&commandLine, &environment, &file};
-  for (const CSettingLayer* layer : layers)
-    for (const auto& [name, value] : layer->values)
-      if (!RefuseEmpty(*layer, name, error)) return false;
+namespace {
 
-  const CSettingLayer* linkLayer = nullptr;
-  if (!ChooseLink(layers, options, &linkLayer, error)) return false;
+using CLayers = std::vector<const CSettingLayer*>;
+
+/// The link's target: the USB IDs (of the highest place that gives them,
+/// --usb alone included), the serial device or the UDP address.
+bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptions* options, std::string* error) {
   const LinkType type = options->linkType;
+  const std::string unused = "not used: the link is " + std::string(LinkKeyOf(type));
   std::vector<CSettingRow>& rows = options->settings;
-  rows.clear();
-  rows.push_back(CSettingRow{"link", LinkKeyOf(type), options->linkSource, ""});
-
-  // USB: the IDs of the highest place that gives them, --usb alone included.
   const CSettingLayer* usbLayer = nullptr;
   for (const CSettingLayer* layer : layers)
     if (layer->Has("usb") && !layer->values.at("usb").empty() && usbLayer == nullptr) usbLayer = layer;
   if (type == LINK_USB && usbLayer != nullptr &&
       !CheckUsb(usbLayer->NameOf("usb"), usbLayer->values.at("usb"), options, error))
     return false;
-  rows.push_back(Row("usb", UsbIdsText(options->nVendorId, options->nProductId), usbLayer,
-                     type == LINK_USB ? "" : "not used: the link is " + std::string(LinkKeyOf(type))));
+  rows.push_back(
+      Row("usb", UsbIdsText(options->nVendorId, options->nProductId), usbLayer, type == LINK_USB ? "" : unused));
 
   if (type == LINK_SERIAL) options->strSerialDevice = linkLayer->values.at("serial");
   const CSettingLayer* serialLayer = FirstWith(layers, "serial");
-  rows.push_back(Row(
-      "serial", serialLayer != nullptr ? serialLayer->values.at("serial") : "", serialLayer,
-      type == LINK_SERIAL || serialLayer == nullptr ? "" : "not used: the link is " + std::string(LinkKeyOf(type))));
+  rows.push_back(Row("serial", serialLayer != nullptr ? serialLayer->values.at("serial") : "", serialLayer,
+                     type == LINK_SERIAL || serialLayer == nullptr ? "" : unused));
   if (type == LINK_ETHERNET && !CheckUdp(linkLayer->NameOf("udp"), linkLayer->values.at("udp"), options, error))
     return false;
   const CSettingLayer* udpLayer = FirstWith(layers, "udp");
-  rows.push_back(
-      Row("udp", udpLayer != nullptr ? udpLayer->values.at("udp") : "", udpLayer,
-          type == LINK_ETHERNET || udpLayer == nullptr ? "" : "not used: the link is " + std::string(LinkKeyOf(type))));
+  rows.push_back(Row("udp", udpLayer != nullptr ? udpLayer->values.at("udp") : "", udpLayer,
+                     type == LINK_ETHERNET || udpLayer == nullptr ? "" : unused));
+  return true;
+}
 
-  // The baud rate goes with a serial link; given on the command line for
-  // another link it is a mistake, given elsewhere it waits for one.
+/// The baud rate goes with a serial link; given on the command line for
+/// another link it is a mistake, given elsewhere it waits for one.
+bool ResolveBaud(const CLayers& layers, COptions* options, std::string* error) {
+  const LinkType type = options->linkType;
   const CSettingLayer* baudLayer = FirstWith(layers, "baud");
   if (baudLayer != nullptr) {
-    if (type != LINK_SERIAL && baudLayer == &commandLine) {
+    if (type != LINK_SERIAL && baudLayer == layers.front()) {
       *error = "--baud requires --serial";
       return false;
     }
     if (type == LINK_SERIAL && !CheckBaud(baudLayer->NameOf("baud"), baudLayer->values.at("baud"), options, error))
       return false;
   }
-  rows.push_back(
+  options->settings.push_back(
       Row("baud",
           type == LINK_SERIAL || baudLayer == nullptr ? std::to_string(options->nBaud) : baudLayer->values.at("baud"),
           baudLayer, type == LINK_SERIAL ? "" : "serial links only"));
+  return true;
+}
 
-  // Which of several boards with the same IDs: by node or by serial number,
-  // the higher place's choice winning.
+/// Which of several boards with the same IDs: by node or by serial number,
+/// the higher place's choice winning.
+bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* error) {
+  const LinkType type = options->linkType;
   const CSettingLayer* deviceLayer = FirstWith(layers, "device");
   const CSettingLayer* numberLayer = FirstWith(layers, "serial-number");
   if (deviceLayer != nullptr && deviceLayer == numberLayer) {
@@ -306,7 +307,7 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
     return false;
   }
   for (const CSettingLayer* layer : {deviceLayer, numberLayer}) {
-    if (layer == &commandLine && type != LINK_USB) {
+    if (layer == layers.front() && type != LINK_USB) {
       *error = std::string(layer == deviceLayer ? "--device" : "--serial-number") +
                " chooses a USB HID board; it needs the USB link (--usb)";
       return false;
@@ -319,21 +320,43 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
   if (type == LINK_USB && deviceWins) options->strHidDevice = deviceLayer->values.at("device");
   if (type == LINK_USB && numberLayer != nullptr && !deviceWins)
     options->strHidSerialNumber = numberLayer->values.at("serial-number");
-  rows.push_back(Row("device", deviceLayer != nullptr ? deviceLayer->values.at("device") : "", deviceLayer,
-                     deviceLayer == nullptr || (type == LINK_USB && deviceWins) ? "" : "not used"));
-  rows.push_back(Row("serial-number", numberLayer != nullptr ? numberLayer->values.at("serial-number") : "",
-                     numberLayer, numberLayer == nullptr || (type == LINK_USB && !deviceWins) ? "" : "not used"));
+  options->settings.push_back(Row("device", deviceLayer != nullptr ? deviceLayer->values.at("device") : "", deviceLayer,
+                                  deviceLayer == nullptr || (type == LINK_USB && deviceWins) ? "" : "not used"));
+  options->settings.push_back(Row("serial-number",
+                                  numberLayer != nullptr ? numberLayer->values.at("serial-number") : "", numberLayer,
+                                  numberLayer == nullptr || (type == LINK_USB && !deviceWins) ? "" : "not used"));
+  return true;
+}
 
+bool ResolveOutput(const CLayers& layers, COptions* options, std::string* error) {
   const CSettingLayer* scaleLayer = FirstWith(layers, "timeout-scale");
   if (scaleLayer != nullptr &&
       !CheckTimeoutScale(scaleLayer->NameOf("timeout-scale"), scaleLayer->values.at("timeout-scale"), options, error))
     return false;
-  rows.push_back(Row("timeout-scale", DefaultText(options->dTimeoutScale), scaleLayer));
+  options->settings.push_back(Row("timeout-scale", DefaultText(options->dTimeoutScale), scaleLayer));
   const CSettingLayer* progressLayer = FirstWith(layers, "progress");
   if (progressLayer != nullptr &&
       !CheckProgress(progressLayer->NameOf("progress"), progressLayer->values.at("progress"), options, error))
     return false;
-  rows.push_back(
+  options->settings.push_back(
       Row("progress", progressLayer != nullptr ? progressLayer->values.at("progress") : "auto", progressLayer));
   return true;
+}
+
+}  // namespace
+
+bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& environment, const CSettingLayer& file,
+                     COptions* options, std::string* error) {
+  // Highest precedence first; ResolveBaud and ResolveBoardChoice take the
+  // first as the command line.
+  const CLayers layers = {&commandLine, &environment, &file};
+  for (const CSettingLayer* layer : layers)
+    for (const auto& [name, value] : layer->values)
+      if (!RefuseEmpty(*layer, name, error)) return false;
+  const CSettingLayer* linkLayer = nullptr;
+  if (!ChooseLink(layers, options, &linkLayer, error)) return false;
+  options->settings.clear();
+  options->settings.push_back(CSettingRow{"link", LinkKeyOf(options->linkType), options->linkSource, ""});
+  return ResolveTarget(layers, linkLayer, options, error) && ResolveBaud(layers, options, error) &&
+         ResolveBoardChoice(layers, options, error) && ResolveOutput(layers, options, error);
 }
