@@ -118,7 +118,7 @@ small_exchanges=$(((small_records + 10) / 11 + 3))
 # --- 1. The real frame sizes: one traced run of the board over UDP.
 # shellcheck disable=SC2046  # the traced command line is split on purpose
 start_server $(trace_cmd "$work/sizes.trace" recvfrom,sendto "$sim" --udp 127.0.0.1:0)
-"$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/trace_run.log"
+"$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/trace_run.log" 2>&1
 stop_traced
 # Each request the board reads is answered by one reply: pair them in order.
 awk '$3 ~ /^recvfrom\(/ && $(NF-1) > 0 { request = $(NF-1) }
@@ -137,7 +137,7 @@ floor_loop_ns=()
 for _ in $(seq "$runs"); do
   start_server "$sim" --udp 127.0.0.1:0
   t0=$(now_ns)
-  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/run.log"
+  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >"$work/run.log" 2>&1
   t1=$(now_ns)
   stop_server
   grep -q 'Verification successfull' "$work/run.log" || { echo "loader run failed" >&2; cat "$work/run.log" >&2; exit 1; }
@@ -145,7 +145,7 @@ for _ in $(seq "$runs"); do
   board_stats=$(tail -n 1 "$server_err")
   start_server "$sim" --udp 127.0.0.1:0
   t0=$(now_ns)
-  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$small_hex" >"$work/run.log"
+  "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$small_hex" >"$work/run.log" 2>&1
   t1=$(now_ns)
   stop_server
   grep -q 'Verification successfull' "$work/run.log" || { echo "loader run failed" >&2; cat "$work/run.log" >&2; exit 1; }
@@ -172,7 +172,7 @@ other_med=$(sed "1,2d;${turns}d" "$work/turnarounds" | sort -n | awk '{ v[NR] = 
 
 # --- 4. Peak memory of `loader program`, 1 MiB image.
 start_server "$sim" --udp 127.0.0.1:0
-/usr/bin/time -f '%M' -o "$work/rss" "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >/dev/null
+/usr/bin/time -f '%M' -o "$work/rss" "$loader" --udp "127.0.0.1:$(port_of "$banner")" program "$hex" >/dev/null 2>&1
 stop_server
 rss_kib=$(tail -n 1 "$work/rss")
 
@@ -186,7 +186,7 @@ if [ -z "${SKIP_IDLE:-}" ]; then
   read -r rc idle_wall idle_cpu < <(python3 - "$loader" --udp "127.0.0.1:$(port_of "$banner")" version <<'PY'
 import os, subprocess, sys, time
 t0 = time.monotonic()
-child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 _, status, usage = os.wait4(child.pid, 0)
 print(os.waitstatus_to_exitcode(status), time.monotonic() - t0, usage.ru_utime + usage.ru_stime)
 PY
@@ -206,7 +206,7 @@ if [ -z "${SKIP_PTY:-}" ]; then
   # many times.
   # shellcheck disable=SC2046
   start_server $(trace_cmd "$work/pty.trace" read,write "$sim" --pty)
-  "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >/dev/null
+  "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >/dev/null 2>&1
   stop_traced
   read -r pty_in pty_out < <(awk '$3 ~ /^(read|write)\(/ && $(NF-1) > 0 {
         split($3, a, /[(,]/); fd = a[2]; n[fd] += 1; b[fd, a[1]] += $(NF-1) }
@@ -217,7 +217,7 @@ if [ -z "${SKIP_PTY:-}" ]; then
   for _ in $(seq "$pty_runs"); do
     start_server "$sim" --pty --baud 115200
     t0=$(now_ns)
-    "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >"$work/pty_run.log"
+    "$loader" --serial "${banner#pty }" --baud 115200 program "$pty_hex" >"$work/pty_run.log" 2>&1
     t1=$(now_ns)
     stop_server
     grep -q 'Verification successfull' "$work/pty_run.log" || { echo "pty run failed" >&2; exit 1; }

@@ -19,6 +19,7 @@ folders are used. Exit status: 0 when no run was corrupt, hung or unclear.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import random
 import shutil
@@ -225,6 +226,19 @@ class CRun:
         self.m_fLoaderSeconds = 0.0
 
 
+def LogSentences(json_lines):
+    """The log sentences of a run's JSON events, in order."""
+    sentences = []
+    for line in json_lines.splitlines():
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if event.get("event") == "log":
+            sentences.append(event.get("text", ""))
+    return sentences
+
+
 def ClassifyFailure(status, lines_out, text_err):
     last = lines_out[-1] if lines_out else ""
     expected = {1: MSG_VERIFY_FAILED, 5: MSG_NO_RESPONSE}
@@ -283,7 +297,9 @@ def DoRunSteps(run, calibration):
         link_args = ["--hid-sysfs-root", words[2], "--hid-dev-root", words[4]]
         node = os.path.join(words[4], "hidraw0")
 
-    loader_argv = [loader] + link_args + ["program", hex_path]
+    # JSON events: the log sentences apart from the progress, the summary and
+    # the failure's detail that text mode puts on stderr beside them.
+    loader_argv = [loader] + link_args + ["--json", "program", hex_path]
     out_path = os.path.join(run.m_strDir, "loader.out")
     err_path = os.path.join(run.m_strDir, "loader.err")
     with open(os.path.join(run.m_strDir, "cmd"), "w") as f:
@@ -311,7 +327,7 @@ def DoRunSteps(run, calibration):
         pass
     board_status = Reap(board, 10)
     with open(out_path) as f:
-        lines_out = f.read().splitlines()
+        lines_out = LogSentences(f.read())
     with open(err_path) as f:
         text_err = f.read()
     last = lines_out[-1] if lines_out else ""

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/stop_request.h"
 
 /// Something the parent's loop acts on.
 struct CParentEvent {
@@ -27,7 +26,6 @@ struct CParentEvent {
   uint64_t nChild = 0;  ///< the child it concerns
   std::string strText;
   CChildExit exit;
-  StopRequest stop = StopRequest::INTERRUPT;
 };
 
 /// A thread-safe FIFO of events.

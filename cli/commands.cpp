@@ -1,12 +1,19 @@
 #include "cli/commands.h"
 
-#include "cli/session.h"
-
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
+#include <optional>
 #include <vector>
 
+#include "cli/doctor.h"
+#include "cli/interrupts.h"
+#include "cli/link_text.h"
+#include "cli/session.h"
 #include "links/hid_link.h"
 #include "links/serial_link.h"
+#include "platform/file_path.h"
 #include "protocol/loader_engine.h"
 
 namespace {
@@ -17,41 +24,75 @@ std::string FileErrorText(const std::string& file, const std::string& reason) {
   return reason.rfind("cannot ", 0) == 0 ? reason : file + ": " + reason;
 }
 
-/// Loads the HEX file before any link is touched, so that a refused file
-/// never costs a connection.
-bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& reporter, CCommandResult* result) {
-  if (engine.LoadHexFile(options.strFile)) {
-    reporter.Log(LOG_HEX_LOADED);
-    if (engine.ShapeImageRecords(options.production.shape)) return true;
-    // Only a file that writes the same bytes over and over comes near the store's limit.
-    result->outcome = Outcome::FILE_REFUSED;
-    result->strMessage = "the records cannot be re-blocked: they would hold more than the store takes";
-    reporter.Error(FileErrorText(options.strFile, result->strMessage));
+CCommandResult Refused(const std::string& file, const std::string& reason, CReporter& reporter) {
+  reporter.Error(FileErrorText(file, reason));
+  CCommandResult result;
+  result.outcome = Outcome::FILE_REFUSED;
+  result.strMessage = reason;
+  return result;
+}
+
+/// Loads the HEX file into `engine` before any link is touched, so that a
+/// refused file never costs a connection. `dataBytes`: its data bytes.
+bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& reporter, uint64_t* dataBytes,
+               CCommandResult* result) {
+  if (!engine.LoadHexFile(options.strFile)) {
+    reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
+    const std::string reason = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
+    *result = Refused(options.strFile, reason, reporter);
     return false;
   }
-  reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
-  result->outcome = Outcome::FILE_REFUSED;
-  result->strMessage = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
-  reporter.Error(FileErrorText(options.strFile, result->strMessage));
-  return false;
+  reporter.Log(LOG_HEX_LOADED);
+  if (!engine.ShapeImageRecords(options.production.shape)) {
+    // Only a file that writes the same bytes over and over comes near the store's limit.
+    *result = Refused(options.strFile, "the records cannot be re-blocked: they would hold more than the store takes",
+                      reporter);
+    return false;
+  }
+  *dataBytes = engine.ImageDataBytes();
+  if (InterruptStatus() != 0) {
+    result->outcome = Outcome::INTERRUPTED;
+    result->nInterruptStatus = InterruptStatus();
+    result->strMessage = "interrupted after loading the file: nothing was sent to the board";
+    reporter.Error(result->strMessage);
+    return false;
+  }
+  return true;
+}
+
+/// Names the link first, so that nobody programs a board they did not name.
+void SayLink(const COptions& options, CReporter& reporter) {
+  reporter.LinkChosen(LinkKindName(options.linkType),
+                      reporter.Mode() == OutputMode::JSON ? LinkTarget(options) : LinkText(options),
+                      options.linkSource);
 }
 
 /// Runs `plan` on a connection of its own: a loaded file (when the command
 /// has one) comes with `engine`.
 CCommandResult RunPlan(const COptions& options, CReporter& reporter, CLoaderEngine& engine,
-                       const std::vector<Operation>& plan) {
-  CBoardSession session(engine, options, reporter);
-  const Outcome outcome = session.Run(plan);
-  return CCommandResult{outcome, outcome == Outcome::SUCCESS ? std::string() : session.FailureMessage(),
-                        session.Verified()};
+                       const std::vector<Operation>& plan, uint64_t dataBytes = 0,
+                       std::optional<std::pair<int, int>>* version = nullptr) {
+  CBoardSession session(engine, options, reporter, dataBytes);
+  CCommandResult result = session.Run(plan);
+  if (version != nullptr) *version = session.BoardVersion();
+  return result;
 }
 
-/// Loads the file, then runs `plan`.
+/// Names the link, loads the file, then runs `plan`.
 CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan) {
+  SayLink(options, reporter);
   CLoaderEngine engine;
   CCommandResult result;
-  if (!LoadImage(engine, options, reporter, &result)) return result;
-  return RunPlan(options, reporter, engine, plan);
+  uint64_t dataBytes = 0;
+  if (!LoadImage(engine, options, reporter, &dataBytes, &result)) return result;
+  return RunPlan(options, reporter, engine, plan, dataBytes);
+}
+
+CCommandResult RunWithoutFile(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan,
+                              std::optional<std::pair<int, int>>* version = nullptr) {
+  SayLink(options, reporter);
+  CLoaderEngine engine;
+  return RunPlan(options, reporter, engine, plan, 0, version);
 }
 
 }  // namespace
@@ -68,8 +109,7 @@ CCommandResult RunProgram(const COptions& options, CReporter& reporter) {
 }
 
 CCommandResult RunErase(const COptions& options, CReporter& reporter) {
-  CLoaderEngine engine;
-  return RunPlan(options, reporter, engine, {Operation::CONNECT, Operation::ERASE});
+  return RunWithoutFile(options, reporter, {Operation::CONNECT, Operation::ERASE});
 }
 
 CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
@@ -91,22 +131,22 @@ CCommandResult RunVerify(const COptions& options, CReporter& reporter) {
 CCommandResult RunVersion(const COptions& options, CReporter& reporter) {
   // The connect exchange is itself the version request: the version is
   // printed once, from it, and no second request is sent.
-  CLoaderEngine engine;
-  return RunPlan(options, reporter, engine, {Operation::CONNECT});
+  std::optional<std::pair<int, int>> version;
+  CCommandResult result = RunWithoutFile(options, reporter, {Operation::CONNECT}, &version);
+  if (result.outcome == Outcome::SUCCESS && version)
+    reporter.Answer(std::to_string(version->first) + "." + std::to_string(version->second));
+  return result;
 }
 
 CCommandResult RunStart(const COptions& options, CReporter& reporter) {
-  CLoaderEngine engine;
-  return RunPlan(options, reporter, engine, {Operation::CONNECT, Operation::RUN_APPLICATION});
+  return RunWithoutFile(options, reporter, {Operation::CONNECT, Operation::RUN_APPLICATION});
 }
 
 CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   CHexImage image;
-  if (!image.LoadHexFile(options.strFile)) {
-    const std::string reason = image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError();
-    reporter.Error(FileErrorText(options.strFile, reason));
-    return CCommandResult{Outcome::FILE_REFUSED, reason};
-  }
+  if (!image.LoadHexFile(options.strFile))
+    return Refused(options.strFile, image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
+                   reporter);
   uint32_t start = 0;
   uint32_t length = 0;
   uint16_t crc = 0;
@@ -115,11 +155,65 @@ CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   return {};
 }
 
+namespace {
+/// The same device, whatever name leads to it (a by-id link, the kernel name).
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ignored;
+  return std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ignored);
+}
+}  // namespace
+
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
-  for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot))
-    reporter.Device("hid", device.strNodePath, device.nVendorId, device.nProductId, device.strName);
-  for (const CSerialPortInfo& port : DescribeSerialPorts())
-    reporter.Device("serial", port.strPath, port.nVendorId, port.nProductId, port.strName);
+  for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot)) {
+    CDeviceRow row;
+    row.strKind = "hid";
+    row.strPath = device.strNodePath;
+    row.bDescribed = true;
+    row.nVendorId = device.nVendorId;
+    row.nProductId = device.nProductId;
+    row.strName = device.strName;
+    row.strSerialNumber = device.strSerialNumber;
+    row.bMatch = options.linkType == LINK_USB && device.nVendorId == options.nVendorId &&
+                 device.nProductId == options.nProductId &&
+                 (options.strHidDevice.empty() || SamePath(options.strHidDevice, device.strNodePath)) &&
+                 (options.strHidSerialNumber.empty() || options.strHidSerialNumber == device.strSerialNumber);
+    reporter.Device(row);
+  }
+  const std::string root = options.strSystemRoot;
+  for (const CSerialPortInfo& port : DescribeSerialPorts(root + "/dev", root + "/sys/class/tty")) {
+    CDeviceRow row;
+    row.strKind = "serial";
+    row.strPath = port.strPath;
+    row.bDescribed = port.nVendorId != 0 || port.nProductId != 0 || !port.strName.empty();
+    row.nVendorId = port.nVendorId;
+    row.nProductId = port.nProductId;
+    row.strName = port.strName;
+    row.strSerialNumber = port.strSerialNumber;
+    row.strStablePath = port.strStablePath;
+    row.bMatch = options.linkType == LINK_SERIAL &&
+                 (SamePath(options.strSerialDevice, port.strPath) ||
+                  (!port.strStablePath.empty() && SamePath(options.strSerialDevice, port.strStablePath)));
+    reporter.Device(row);
+  }
+  return {};
+}
+
+CCommandResult RunConfig(const COptions& options, CReporter& reporter) {
+  for (const CSettingRow& row : options.settings) reporter.Setting(row);
+  CSettingRow file;
+  file.strName = "config-file";
+  file.strValue = options.strConfigFile;
+  file.source.origin = options.bConfigFileGiven ? SettingOrigin::COMMAND_LINE : SettingOrigin::DEFAULT;
+  file.strNote = options.strConfigFile.empty() ? "no home folder to look in"
+                 : options.bConfigFileRead     ? "read"
+                                               : "not present";
+  reporter.Setting(file);
+  return {};
+}
+
+CCommandResult RunHelp(const COptions& options, CReporter& /*reporter*/) {
+  std::fputs(HelpText(options.strHelpTopic).c_str(), stdout);
   return {};
 }
 
@@ -141,8 +235,17 @@ CCommandResult RunCommand(const COptions& options, CReporter& reporter) {
       return RunInfo(options, reporter);
     case Command::LIST:
       return RunList(options, reporter);
+    case Command::CONFIG:
+      return RunConfig(options, reporter);
+    case Command::DOCTOR:
+      return RunDoctor(options, reporter);
+    case Command::HELP:
+      return RunHelp(options, reporter);
     case Command::NONE:
       break;
   }
-  return CCommandResult{Outcome::USAGE, "no command given"};
+  CCommandResult result;
+  result.outcome = Outcome::USAGE;
+  result.strMessage = "no command given";
+  return result;
 }

@@ -6,10 +6,14 @@
 enum ExitStatus : int {
   EXIT_STATUS_SUCCESS = 0,
   EXIT_STATUS_VERIFY_FAILED = 1,  ///< "Verification failed"
-  EXIT_STATUS_USAGE = 2,          ///< bad command line
+  EXIT_STATUS_USAGE = 2,          ///< bad command line, environment or config file
   EXIT_STATUS_LINK = 3,           ///< the link could not be opened, or the device was removed
   EXIT_STATUS_FILE_REFUSED = 4,   ///< the HEX file was refused
   EXIT_STATUS_NO_RESPONSE = 5,    ///< the board did not answer
+  EXIT_STATUS_FINDINGS = 6,       ///< doctor found something to fix
+  /// Stopped by SIGINT; SIGTERM and SIGHUP give 143 and 129 (128 + the
+  /// signal, as a shell reports it), which the interrupt itself tells.
+  EXIT_STATUS_INTERRUPTED = 130,
 };
 
 /// The outcome of a run. Two outcomes share status 3: a link that never
@@ -22,9 +26,12 @@ enum class Outcome {
   DISCONNECTED,
   FILE_REFUSED,
   NO_RESPONSE,
+  INTERRUPTED,
+  DOCTOR_FINDINGS,
 };
 
-/// The exit status of `outcome`.
+/// The exit status of `outcome`; an interrupted run ends with the status of
+/// what interrupted it instead (see InterruptExitStatus).
 constexpr int ExitStatusOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::SUCCESS:
@@ -41,6 +48,10 @@ constexpr int ExitStatusOf(Outcome outcome) {
       return EXIT_STATUS_FILE_REFUSED;
     case Outcome::NO_RESPONSE:
       return EXIT_STATUS_NO_RESPONSE;
+    case Outcome::INTERRUPTED:
+      return EXIT_STATUS_INTERRUPTED;
+    case Outcome::DOCTOR_FINDINGS:
+      return EXIT_STATUS_FINDINGS;
   }
   return EXIT_STATUS_USAGE;
 }
@@ -62,6 +73,10 @@ constexpr const char* OutcomeName(Outcome outcome) {
       return "file_refused";
     case Outcome::NO_RESPONSE:
       return "no_response";
+    case Outcome::INTERRUPTED:
+      return "interrupted";
+    case Outcome::DOCTOR_FINDINGS:
+      return "doctor_findings";
   }
   return "usage";
 }

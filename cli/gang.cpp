@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "cli/interrupts.h"
 #include "cli/json_reader.h"
 #include "cli/json_writer.h"
 #include "cli/watch.h"
@@ -40,6 +41,12 @@ const char* CommandName(Command command) {
       return "info";
     case Command::LIST:
       return "list";
+    case Command::CONFIG:
+      return "config";
+    case Command::DOCTOR:
+      return "doctor";
+    case Command::HELP:
+      return "help";
     case Command::NONE:
       break;
   }
@@ -52,9 +59,7 @@ std::string OutcomeOfStatus(int status) {
   for (const Outcome outcome : {Outcome::SUCCESS, Outcome::VERIFICATION_FAILED, Outcome::USAGE, Outcome::LINK_ERROR,
                                 Outcome::FILE_REFUSED, Outcome::NO_RESPONSE})
     if (ExitStatusOf(outcome) == status) return OutcomeName(outcome);
-  if (status == ExitStatusOfStop(StopRequest::INTERRUPT) || status == ExitStatusOfStop(StopRequest::TERMINATE) ||
-      status == ExitStatusOfStop(StopRequest::HANGUP))
-    return "interrupted";
+  if (IsInterruptExitStatus(status)) return "interrupted";
   return "failed";
 }
 
@@ -171,6 +176,7 @@ bool CImageSnapshot::Take(const std::string& path, std::string* error) {
   uint32_t start = 0;
   uint32_t length = 0;
   image.BuildImage(&start, &length, &m_nCrc);
+  m_nDataBytes = image.DataBytes();
   uint8_t record[HEX_LINE_BUFFER_SIZE];
   uint8_t lastType = 0xFF;
   image.Rewind();
@@ -331,7 +337,7 @@ bool CGangRun::Take(const CParentEvent& event) {
     if (slot.bHoldUntilConnected && event.kind != CParentEvent::Kind::CHILD_ENDED) {
       slot.held.push_back(event);
       CJsonMembers members;
-      const bool parsed = event.kind == CParentEvent::Kind::OUTPUT_LINE && ParseFlatJsonObject(event.strText, &members);
+      const bool parsed = event.kind == CParentEvent::Kind::OUTPUT_LINE && ParseJsonObject(event.strText, &members);
       const std::string name = parsed ? JsonText(members, "event") : std::string();
       if (name == "result") RecordResult(slot, members);
       if (name != "version") return true;
@@ -380,7 +386,7 @@ std::string CGangRun::Prefix(const CBoardSlot& slot) const {
 void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& rawLine) {
   const std::string line = m_pSnapshot != nullptr ? m_pSnapshot->ShowPath(rawLine, true) : rawLine;
   CJsonMembers members;
-  if (!ParseFlatJsonObject(line, &members)) {
+  if (!ParseJsonObject(line, &members)) {
     // Not an event: say it as the child said it.
     std::fprintf(stderr, "%s%s\n", Prefix(slot).c_str(), line.c_str());
     return;
@@ -410,7 +416,8 @@ void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& rawLine) {
     figures.nElapsedMs =
         static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - slot.firstProgress).count());
     if (!Several()) {
-      m_reporter.Progress(figures, figures.nTotal > 0 && figures.nLines >= figures.nTotal);
+      m_reporter.Progress("program", figures, m_pSnapshot != nullptr ? m_pSnapshot->DataBytes() : 0,
+                          figures.nTotal > 0 && figures.nLines >= figures.nTotal);
       return;
     }
     // Several boards share the output: a line at each quarter.
@@ -529,16 +536,16 @@ void CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
   }
 }
 
-CRunSummary CRunSummary::Of(Outcome outcome, const std::string& message) {
-  CRunSummary summary;
+CGangSummary CGangSummary::Of(Outcome outcome, const std::string& message) {
+  CGangSummary summary;
   summary.strOutcome = OutcomeName(outcome);
   summary.nExit = ExitStatusOf(outcome);
   summary.strMessage = message;
   return summary;
 }
 
-CRunSummary CGangRun::Summary() const {
-  CRunSummary summary;
+CGangSummary CGangRun::Summary() const {
+  CGangSummary summary;
   summary.bVerified = !m_slots.empty();
   for (const CBoardSlot& slot : m_slots) {
     summary.bVerified = summary.bVerified && slot.bVerified;
@@ -553,11 +560,11 @@ CRunSummary CGangRun::Summary() const {
   return summary;
 }
 
-void PrintResultEvent(CReporter& reporter, const CRunSummary& summary) {
+void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
   if (reporter.Mode() != OutputMode::JSON) {
     // Text and quiet modes end with the exit status; this only wipes a
     // progress bar that a board's loader left behind when it was stopped.
-    reporter.Result(Outcome::SUCCESS, "", false);
+    reporter.Result(CCommandResult{});
     return;
   }
   std::puts(CJsonObject()
@@ -580,7 +587,7 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   std::string error;
   if (!options.production.strReportPath.empty() && !report.Open(options.production.strReportPath, &error)) {
     reporter.Error("--report: " + error);
-    PrintResultEvent(reporter, CRunSummary::Of(Outcome::USAGE, "--report: " + error));
+    PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, "--report: " + error));
     return EXIT_STATUS_USAGE;
   }
   const bool hasFile = CommandTakesFile(options.command);
@@ -588,14 +595,14 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   if (hasFile && !snapshot.Take(options.strFile, &error)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     reporter.Error(error);
-    PrintResultEvent(reporter, CRunSummary::Of(Outcome::FILE_REFUSED, error));
+    PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
     return EXIT_STATUS_FILE_REFUSED;
   }
   const std::vector<CBoardLink> boards = ResolveBoards(options);
   if (boards.empty()) {
     const std::string message = MissingDeviceMessage(options);
     if (reporter.Mode() != OutputMode::JSON) std::fprintf(stderr, "%s\n", message.c_str());
-    PrintResultEvent(reporter, CRunSummary::Of(Outcome::LINK_ERROR, message));
+    PrintResultEvent(reporter, CGangSummary::Of(Outcome::LINK_ERROR, message));
     return EXIT_STATUS_LINK;
   }
   CGangRun run(options, reporter, queue, hasFile ? &snapshot : nullptr, boards);
@@ -636,10 +643,12 @@ int RunProductionCommand(const COptions& options, CReporter& reporter) {
   // Never destroyed: the thread that takes stop requests may post to it
   // until the process has gone, after every static destructor.
   static CParentQueue* const queue = new CParentQueue;
-  CatchStopRequests([](StopRequest request) {
+  // An interrupt is an event like the others: the run passes it on to the
+  // boards' loaders, which stop cleanly and say where. A second one ends this
+  // process at once; the boards' loaders, asked to stop already, end on their own.
+  const CInterruptWake wake([] {
     CParentEvent event;
     event.kind = CParentEvent::Kind::STOP;
-    event.stop = request;
     queue->Post(std::move(event));
   });
   if (options.production.bWatch) return RunWatch(options, reporter, *queue);

@@ -31,6 +31,8 @@ class CImageSnapshot {
   const std::string& CopyPath() const { return m_strCopy; }
   const std::string& ShownPath() const { return m_strShown; }
   uint16_t Crc() const { return m_nCrc; }
+  /// The data bytes of the file's records.
+  uint64_t DataBytes() const { return m_nDataBytes; }
   /// The last record of the file is an end-of-file record.
   bool HasEndRecord() const { return m_bEndRecord; }
   /// `text` with the copy's path replaced by the file's; `json` for text
@@ -43,6 +45,7 @@ class CImageSnapshot {
   std::string m_strCopy;
   std::string m_strShown;
   uint16_t m_nCrc = 0;
+  uint64_t m_nDataBytes = 0;
   bool m_bEndRecord = false;
 };
 
@@ -78,13 +81,13 @@ struct CBoardSlot {
 };
 
 /// What a production run came to, for its final JSON result.
-struct CRunSummary {
+struct CGangSummary {
   std::string strOutcome = "success";  ///< the first failure's outcome in table order
   int nExit = 0;                       ///< and its exit status
   bool bVerified = false;              ///< every board verified the image
   std::string strMessage;              ///< "[2] udp 127.0.0.1:6234: No Response ..." for each failure
   /// The summary of a run that ended before any board was started.
-  static CRunSummary Of(Outcome outcome, const std::string& message);
+  static CGangSummary Of(Outcome outcome, const std::string& message);
 };
 
 /// The children of one run over a set of boards, and the rendering of what
@@ -118,7 +121,7 @@ class CGangRun {
   void PrintTable() const;
   /// Appends a line per board to `report`; failures to write are printed.
   void WriteReport(CReportFile& report, bool bHasFile) const;
-  CRunSummary Summary() const;
+  CGangSummary Summary() const;
 
  private:
   bool Several() const { return m_slots.size() > 1; }
@@ -147,7 +150,7 @@ std::vector<CBoardLink> ResolveBoards(const COptions& options);
 std::string MissingDeviceMessage(const COptions& options);
 
 /// The final {"event":"result",...} line of a production run (JSON mode only).
-void PrintResultEvent(CReporter& reporter, const CRunSummary& summary);
+void PrintResultEvent(CReporter& reporter, const CGangSummary& summary);
 
 /// Whether `command` takes a HEX file.
 bool CommandTakesFile(Command command);

@@ -18,6 +18,10 @@ class CJsonCursor {
     ++m_nAt;
     return true;
   }
+  size_t Position() {
+    SkipBlanks();
+    return m_nAt;
+  }
   bool AtEnd() {
     SkipBlanks();
     return m_nAt >= m_text.size();
@@ -140,11 +144,13 @@ class CJsonCursor {
 
 }  // namespace
 
-bool ParseFlatJsonObject(const std::string& line, CJsonMembers* members) {
-  members->clear();
-  CJsonCursor cursor(line);
-  if (!cursor.Take('{')) return false;
-  if (cursor.Take('}')) return cursor.AtEnd();
+namespace {
+
+/// One object at the cursor; a nested object is kept as its own text, so
+/// that a reader of the top level sees every key it knows and loses none.
+bool ParseObject(CJsonCursor& cursor, const std::string& line, CJsonMembers* members, int depth) {
+  if (depth > 8 || !cursor.Take('{')) return false;
+  if (cursor.Take('}')) return true;
   do {
     std::string key;
     if (!cursor.String(&key) || !cursor.Take(':')) return false;
@@ -162,11 +168,23 @@ bool ParseFlatJsonObject(const std::string& line, CJsonMembers* members) {
     } else if (cursor.Number(&value.dNumber)) {
       value.kind = CJsonValue::Kind::NUMBER;
     } else {
-      return false;
+      const size_t from = cursor.Position();
+      CJsonMembers inner;
+      if (!ParseObject(cursor, line, &inner, depth + 1)) return false;
+      value.kind = CJsonValue::Kind::OBJECT;
+      value.strText = line.substr(from, cursor.Position() - from);
     }
     (*members)[key] = value;
   } while (cursor.Take(','));
-  return cursor.Take('}') && cursor.AtEnd();
+  return cursor.Take('}');
+}
+
+}  // namespace
+
+bool ParseJsonObject(const std::string& line, CJsonMembers* members) {
+  members->clear();
+  CJsonCursor cursor(line);
+  return ParseObject(cursor, line, members, 0) && cursor.AtEnd();
 }
 
 std::string JsonText(const CJsonMembers& members, const char* key, const std::string& fallback) {

@@ -5,20 +5,20 @@
 #include <map>
 #include <string>
 
-/// One member's value: a string, a number, true/false or null.
+/// One member's value: a string, a number, true/false, null or an object.
 struct CJsonValue {
-  enum class Kind { STRING, NUMBER, BOOLEAN, NUL } kind = Kind::NUL;
-  std::string strText;  ///< STRING: the text, escapes resolved, in UTF-8
+  enum class Kind { STRING, NUMBER, BOOLEAN, NUL, OBJECT } kind = Kind::NUL;
+  std::string strText;  ///< STRING: the text, escapes resolved, in UTF-8; OBJECT: its JSON text
   double dNumber = 0;   ///< NUMBER
   bool bValue = false;  ///< BOOLEAN
 };
 
-/// The members of one flat JSON object (no nested objects or arrays), by key.
+/// The members of one JSON object by key; nested objects stay whole (no arrays).
 using CJsonMembers = std::map<std::string, CJsonValue>;
 
-/// Parses `line` as one flat object; false, leaving `*members` in an
+/// Parses `line` as one object; false, leaving `*members` in an
 /// unspecified state, for anything else.
-bool ParseFlatJsonObject(const std::string& line, CJsonMembers* members);
+bool ParseJsonObject(const std::string& line, CJsonMembers* members);
 
 /// The string, number (as an integer) or boolean member `key`, or
 /// `fallback` when it is missing or of another kind.

@@ -104,3 +104,9 @@ CJsonObject& CJsonObject::AddBool(const char* key, bool value) {
   m_strText += value ? "true" : "false";
   return *this;
 }
+
+CJsonObject& CJsonObject::AddObject(const char* key, const CJsonObject& object) {
+  Key(key);
+  m_strText += object.Text();
+  return *this;
+}

@@ -16,6 +16,8 @@ class CJsonObject {
   CJsonObject& Add(const char* key, const char* value) { return Add(key, std::string(value)); }
   CJsonObject& Add(const char* key, int64_t value);
   CJsonObject& AddBool(const char* key, bool value);
+  /// `object` as the value of `key`.
+  CJsonObject& AddObject(const char* key, const CJsonObject& object);
   /// The object's text, without a line end.
   std::string Text() const { return m_strText + "}"; }
 

@@ -94,21 +94,37 @@ std::string CBoardLink::Device() const {
   return strDevice;
 }
 
+CBoardLink BoardOfSettings(const COptions& options) {
+  CBoardLink board;
+  board.type = options.linkType;
+  board.nVendorId = options.nVendorId;
+  board.nProductId = options.nProductId;
+  switch (options.linkType) {
+    case LINK_SERIAL:
+      board.strDevice = options.strSerialDevice;
+      break;
+    case LINK_ETHERNET:
+      board.strDevice = options.strUdpHost;
+      board.nUdpPort = options.nUdpPort;
+      break;
+    default:
+      board.strDevice = options.strHidDevice;
+      break;
+  }
+  return board;
+}
+
 std::string CBoardLink::Label() const { return std::string(Kind()) + " " + Device(); }
 
 void RegisterProductionOptions(CLI::App& app, COptions& options) {
   CProductionOptions& production = options.production;
-  // Each link option may be given again for another board.
-  for (const char* name : {"--usb", "--serial", "--udp"}) {
+  // Each link option may be given again for another board (--device is
+  // registered with the link options).
+  for (const char* name : {"--usb", "--serial", "--udp", "--device"}) {
     CLI::Option* link = app.get_option(name);
     link->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    link->description(link->get_description() + "; repeat it for more boards");
+    if (std::string(name) != "--device") link->description(link->get_description() + "; repeat it for more boards");
   }
-  app.add_option("--device", production.devices,
-                 "The USB HID device at PATH, e.g. /dev/hidraw3 (Windows: the path 'loader list' shows); "
-                 "repeat it for more boards")
-      ->type_name("PATH")
-      ->group("Link");
   app.add_flag("--all", production.bAllDevices, "Every USB HID device with the --usb IDs, all at once")->group("Link");
   app.add_option("--report", production.strReportPath,
                  "Append one JSON line per board and run to FILE (time, link, device, file, CRC, result, duration)")
@@ -176,7 +192,7 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
       if (!error.empty()) return error;
     } else if (given == device) {
       if (value.find_first_not_of(" \t") == std::string::npos)
-        return "--device: the path is empty; name the device, e.g. --device /dev/hidraw3";
+        return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
       board.type = LINK_USB;
       board.strDevice = value;
       board.nVendorId = vendorId;
@@ -216,20 +232,6 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
     if (!error.empty()) return error;
   }
 
-  // No link option at all: the default USB board.
-  if (boards.empty() && !production.bAllDevices) {
-    CBoardLink board;
-    board.nVendorId = options.nVendorId;
-    board.nProductId = options.nProductId;
-    boards.push_back(board);
-  }
-  // A single board named by --device is opened by this process as any
-  // other single board is.
-  if (boards.size() == 1 && boards.front().type == LINK_USB) {
-    options.linkType = LINK_USB;
-    options.nVendorId = boards.front().nVendorId;
-    options.nProductId = boards.front().nProductId;
-  }
   production.boards = std::move(boards);
   return "";
 }

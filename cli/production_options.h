@@ -36,11 +36,9 @@ struct CBoardLink {
 struct CProductionOptions {
   /// --all: every USB HID device with the IDs.
   bool bAllDevices = false;
-  /// --device, in the order given: the USB HID devices to use.
-  std::vector<std::string> devices;
-  /// The boards of the run in command-line order. Empty when the command
-  /// line names one board the usual way (the COptions link fields), and
-  /// with --all until the devices are listed.
+  /// The boards of the run in command-line order; the one board of the
+  /// settings when the command line names none; empty with --all until the
+  /// devices are listed.
   std::vector<CBoardLink> boards;
   /// --report FILE: a JSON line per board and run is appended to it.
   std::string strReportPath;
@@ -61,6 +59,10 @@ struct COptions;
 /// Adds the production options to `app` and its commands (program, write);
 /// call after the commands are added, before parsing.
 void RegisterProductionOptions(CLI::App& app, COptions& options);
+
+/// The one board of a run whose link the settings chose (the command line,
+/// the environment, the config file or the default).
+CBoardLink BoardOfSettings(const COptions& options);
 
 /// After parsing: checks every link option given (each value, not only the
 /// last), the board list, the record size and the report file, and fills in

@@ -2,49 +2,62 @@
 
 #include <algorithm>
 
+#include "cli/text_format.h"
 #include "platform/console.h"
 
 namespace {
 constexpr int DEFAULT_TERMINAL_WIDTH = 80;
 constexpr int MAX_BAR_CELLS = 30;
 constexpr int MIN_BAR_CELLS = 10;
+constexpr char SPINNER[] = {'|', '/', '-', '\\'};
 
-std::string FormatRate(uint64_t bytesPerSecond) {
+/// "0:07" for a time left.
+std::string MinutesSeconds(uint64_t ms) {
+  const uint64_t seconds = (ms + 999) / 1000;
   char text[32];
-  if (bytesPerSecond >= 1024 * 1024)
-    std::snprintf(text, sizeof text, "%.1f MiB/s", static_cast<double>(bytesPerSecond) / (1024.0 * 1024.0));
-  else if (bytesPerSecond >= 1024)
-    std::snprintf(text, sizeof text, "%.1f KiB/s", static_cast<double>(bytesPerSecond) / 1024.0);
-  else
-    std::snprintf(text, sizeof text, "%llu B/s", static_cast<unsigned long long>(bytesPerSecond));
+  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60));
   return text;
 }
 }  // namespace
 
-std::string FormatProgressLine(const CProgressFigures& figures, int width) {
-  const int32_t total = std::max<int32_t>(figures.nTotal, 0);
-  const int32_t lines = std::clamp<int32_t>(figures.nLines, 0, total);
-  char tail[96];
-  // Time left from the line rate so far; unknown until some lines went out.
-  if (lines > 0 && figures.nElapsedMs > 0) {
-    const uint64_t leftMs = static_cast<uint64_t>(total - lines) * figures.nElapsedMs / static_cast<uint64_t>(lines);
-    const uint64_t leftS = (leftMs + 999) / 1000;
-    std::snprintf(tail, sizeof tail, " %d/%d lines  %s  %llu:%02llu left", lines, total,
-                  FormatRate(figures.nRate).c_str(), static_cast<unsigned long long>(leftS / 60),
-                  static_cast<unsigned long long>(leftS % 60));
+int ProgressPercent(const CProgressLine& line) {
+  if (line.nTotal == 0) return 0;
+  return static_cast<int>(std::min<uint64_t>(line.nDone, line.nTotal) * 100 / line.nTotal);
+}
+
+std::string FormatProgressLine(const CProgressLine& line, int width) {
+  std::string text;
+  if (!line.bMeasured) {
+    text =
+        line.strStep + "  " + SPINNER[line.nSpinnerPhase % std::size(SPINNER)] + "  " + DurationText(line.nElapsedMs);
   } else {
-    std::snprintf(tail, sizeof tail, " %d/%d lines  %s", lines, total, FormatRate(figures.nRate).c_str());
+    const uint64_t done = std::min(line.nDone, line.nTotal);
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", ProgressPercent(line));
+    std::string tail =
+        std::string("  ") + percent + "  " + SizeText(done) + "/" + SizeText(line.nTotal) + "  " + RateText(line.nRate);
+    // Time left from the rate so far; unknown until some bytes went out.
+    if (done > 0 && line.nRate > 0 && done < line.nTotal)
+      tail += "  " + MinutesSeconds((line.nTotal - done) * 1000 / line.nRate) + " left";
+    const int cells = std::clamp(width - static_cast<int>(line.strStep.size() + tail.size()) - 3, 0, MAX_BAR_CELLS);
+    text = line.strStep;
+    if (cells >= MIN_BAR_CELLS) {
+      const int filled = line.nTotal > 0 ? static_cast<int>(done * static_cast<uint64_t>(cells) / line.nTotal) : 0;
+      text.append(" [").append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(cells - filled), '.');
+      text += ']';
+    }
+    text += tail;
   }
-  const int cells = std::clamp(width - static_cast<int>(std::string(tail).size()) - 2, 0, MAX_BAR_CELLS);
-  std::string line;
-  if (cells >= MIN_BAR_CELLS) {
-    const int filled = total > 0 ? static_cast<int>(static_cast<int64_t>(lines) * cells / total) : 0;
-    line.append(1, '[').append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(cells - filled), '.');
-    line += ']';
-  }
-  line += tail;
-  if (static_cast<int>(line.size()) > width) line.resize(std::max(width, 0));
-  return line;
+  if (static_cast<int>(text.size()) > width) text.resize(static_cast<size_t>(std::max(width, 0)));
+  return text;
+}
+
+std::string FormatPlainProgress(const CProgressLine& line) {
+  if (!line.bMeasured) return line.strStep + ": " + DurationText(line.nElapsedMs);
+  return line.strStep + ": " + std::to_string(ProgressPercent(line)) + "% (" +
+         GroupedCount(std::min(line.nDone, line.nTotal)) + " of " + GroupedCount(line.nTotal) + " bytes, " +
+         RateText(line.nRate) + ")";
 }
 
 int CProgressBar::TerminalWidth() const {
@@ -52,10 +65,10 @@ int CProgressBar::TerminalWidth() const {
   return columns > 0 ? columns : DEFAULT_TERMINAL_WIDTH;
 }
 
-void CProgressBar::Draw(const CProgressFigures& figures) {
+void CProgressBar::Draw(const CProgressLine& line) {
   // One column short of the width, so the cursor never wraps to a new line.
-  const std::string line = FormatProgressLine(figures, TerminalWidth() - 1);
-  std::fprintf(m_pStream, "\r%s\033[K", line.c_str());
+  const std::string text = FormatProgressLine(line, TerminalWidth() - 1);
+  std::fprintf(m_pStream, "\r%s\033[K", text.c_str());
   std::fflush(m_pStream);
   m_bShown = true;
 }

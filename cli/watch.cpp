@@ -83,13 +83,13 @@ int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) 
   std::string error;
   if (!options.production.strReportPath.empty() && !report.Open(options.production.strReportPath, &error)) {
     reporter.Error("--report: " + error);
-    PrintResultEvent(reporter, CRunSummary::Of(Outcome::USAGE, "--report: " + error));
+    PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, "--report: " + error));
     return EXIT_STATUS_USAGE;
   }
   CFileWatcher watcher(queue);
   if (!watcher.Start(file, &error)) {
     reporter.Error(error);
-    PrintResultEvent(reporter, CRunSummary::Of(Outcome::FILE_REFUSED, error));
+    PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
     return EXIT_STATUS_FILE_REFUSED;
   }
 
@@ -102,7 +102,7 @@ int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) 
   Clock::time_point retryAt;
   bool waitingSaid = false;
   bool stopping = false;
-  CRunSummary last;
+  CGangSummary last;
   int runs = 0;
 
   const auto finishRun = [&]() {

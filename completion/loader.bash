@@ -9,9 +9,12 @@ _loader()
     # VID:PID and HOST:PORT are one word each, whatever COMP_WORDBREAKS says.
     _init_completion -n : || return
 
-    local commands="program erase write verify version start info list"
-    local options="--usb --serial --baud --udp --device --all --json --quiet -q --timeout-scale
-        --report --hid-sysfs-root --hid-dev-root --help -h --version"
+    local commands="program erase write verify version start info list config doctor help"
+    local options="--usb --serial --baud --udp --device --all --serial-number --wait --config
+        --json --quiet -q --progress --timeout-scale --report --verbose -v -vv --trace
+        --hid-sysfs-root --hid-dev-root --system-root --help -h --version"
+    # The options that take a value of their own.
+    local valued="--serial|--baud|--udp|--device|--serial-number|--wait|--config|--progress|--timeout-scale|--report|--record-size|--trace|--hid-sysfs-root|--hid-dev-root|--system-root"
 
     # The argument of an option.
     case $prev in
@@ -25,23 +28,27 @@ _loader()
             ((${#COMPREPLY[@]})) || _filedir
             return
             ;;
-        --baud)
-            COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200" -- "$cur"))
-            return
-            ;;
-        --udp | --timeout-scale | --record-size)
-            return
-            ;;
         --device)
             COMPREPLY=($(compgen -W "$(compgen -G '/dev/hidraw*')" -- "$cur"))
             ((${#COMPREPLY[@]})) || _filedir
             return
             ;;
-        --report)
+        --baud)
+            COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200" -- "$cur"))
+            return
+            ;;
+        --progress)
+            COMPREPLY=($(compgen -W "auto bar lines none" -- "$cur"))
+            return
+            ;;
+        --udp | --timeout-scale | --wait | --serial-number | --record-size)
+            return
+            ;;
+        --config | --trace | --report)
             _filedir
             return
             ;;
-        --hid-sysfs-root | --hid-dev-root)
+        --hid-sysfs-root | --hid-dev-root | --system-root)
             _filedir -d
             return
             ;;
@@ -50,11 +57,12 @@ _loader()
     # The command given so far, and how many words followed it.
     local i cmd="" nargs=0
     for ((i = 1; i < cword; i++)); do
+        # shellcheck disable=SC2053  # $valued is a pattern on purpose
+        if [[ ${words[i]} == @($valued) ]]; then
+            ((i++))
+            continue
+        fi
         case ${words[i]} in
-            --serial | --baud | --udp | --timeout-scale | --hid-sysfs-root | --hid-dev-root | --device | --report | \
-                --record-size)
-                ((i++))
-                ;;
             -*) ;;
             *)
                 # The optional VID:PID of --usb is no argument of the command.
@@ -88,6 +96,9 @@ _loader()
                 __ltrim_colon_completions "$cur"
                 ((${#COMPREPLY[@]})) || _filedir '@(hex|HEX)'
             fi
+            ;;
+        help)
+            ((nargs == 0)) && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             ;;
         *)
             [[ $prev == --usb ]] && COMPREPLY=($(compgen -W "4D8:3C" -- "$cur"))

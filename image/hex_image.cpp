@@ -131,6 +131,7 @@ class CHexStream {
 
   std::vector<uint8_t> m_entries;
   size_t m_nRecords = 0;
+  uint64_t m_nDataBytes = 0;  ///< data bytes of the data records
   CPosition m_next;  ///< the record ReadRecord hands out next
   CPosition m_last;  ///< the record it handed out last
   /// True while the record at m_last may be stepped back over.
@@ -205,6 +206,7 @@ class CHexStream {
           m_entries[m_nLastEntry + HEADER_SIZE + i] = static_cast<uint8_t>(records >> (8 * i));
         m_entries.insert(m_entries.end(), data, data + count);
         ++m_nRecords;
+        m_nDataBytes += count;
         return true;
       }
     }
@@ -213,6 +215,7 @@ class CHexStream {
     m_entries.insert(m_entries.end(), {type, count, record[1], record[2]});
     m_entries.insert(m_entries.end(), data, data + count);
     ++m_nRecords;
+    if (type == REC_DATA) m_nDataBytes += count;
     return true;
   }
 
@@ -505,6 +508,8 @@ bool CHexImage::LoadHexFile(const std::string& path) {
   m_nTotalLines.store(static_cast<int32_t>(m_pFile->m_nRecords));
   return true;
 }
+
+uint64_t CHexImage::DataBytes() const { return m_pFile ? m_pFile->m_nDataBytes : 0; }
 
 bool CHexImage::Rewind() {
   if (!m_pFile) return false;

@@ -65,6 +65,9 @@ class CHexImage {
   void BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc);
 
   bool IsLoaded() const;
+  /// Data bytes of the records a run sends (what a progress display counts);
+  /// 0 with no file.
+  uint64_t DataBytes() const;
   const std::string& Path() const { return m_strPath; }
   /// The flash image last built: FLASH_IMAGE_SIZE bytes, index 0 = FLASH_IMAGE_BASE.
   static const uint8_t* FlashImage();

@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 ///   HID_ID=0003:000004D8:0000003C
 ///   HID_NAME=Vendor Board
 ///   HID_UNIQ=A1B2C3
-/// (bus, vendor and product in hex; HID_UNIQ is empty for a device without a
-/// serial number). False when there is no HID_ID line.
+/// (bus, vendor and product in hex; HID_UNIQ is the USB serial-number
+/// string, empty when the device has none). False when there is no HID_ID line.
 bool ReadUevent(const std::string& path, CHidDeviceInfo* info) {
   std::ifstream file(path);
   if (!file) return false;
@@ -130,7 +130,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     for (const CHidDeviceInfo& device : EnumerateHidDevices(m_strSysfsRoot, m_strDevRoot)) {
       if (device.nBus != HID_BUS_USB || device.nVendorId != vendorId || device.nProductId != productId) continue;
-      if (!m_strDevicePath.empty() && device.strNodePath != m_strDevicePath) continue;
+      if (!m_strDeviceFilter.empty() && device.strNodePath != m_strDeviceFilter) continue;
       // Non-blocking so that Read and Write wait in poll, within their bounds.
       const int fd = open(device.strNodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
       if (fd < 0) {
@@ -153,7 +153,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
     }
   }
   if (!deniedNode.empty()) ShowMessageBox(PermissionDeniedText(deniedNode, deniedReason), "", MessageIcon::Error);
-  ShowNotFound(vendorId, productId, m_strDevicePath);
+  ShowNotFound(vendorId, productId, m_strDeviceFilter);
   return false;
 }
 

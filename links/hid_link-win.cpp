@@ -113,7 +113,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   const CWinHidApi& api = WinHidApi();
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     ForEachHidInterface(api, [&](const std::wstring& path) {
-      if (!m_strDevicePath.empty() && !SamePath(Utf8FromWide(path), m_strDevicePath)) return true;
+      if (!m_strDeviceFilter.empty() && !SamePath(Utf8FromWide(path), m_strDeviceFilter)) return true;
       // One handle, overlapped, for both directions: reads wait with a
       // deadline and a wake-up, writes with a deadline.
       const HANDLE device =
@@ -133,14 +133,14 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
     });
   }
   if (m_hDevice == nullptr) {
-    ShowNotFound(vendorId, productId, m_strDevicePath);
+    ShowNotFound(vendorId, productId, m_strDeviceFilter);
     return false;
   }
   m_hReadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hWriteDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (m_hReadDone == nullptr || m_hWriteDone == nullptr) {
     Close();
-    ShowNotFound(vendorId, productId, m_strDevicePath);
+    ShowNotFound(vendorId, productId, m_strDeviceFilter);
     return false;
   }
   m_bOpen = true;

@@ -27,8 +27,8 @@ struct CHidDeviceInfo {
   uint32_t nBus = 0;        ///< 3 is USB; 0 where the system does not tell (Windows)
   uint32_t nVendorId = 0;
   uint32_t nProductId = 0;
-  std::string strName;  ///< HID_NAME of the uevent, may be empty
-  std::string strSerialNumber;  ///< HID_UNIQ of the uevent (the USB serial number); empty when not known
+  std::string strName;          ///< HID_NAME of the uevent, may be empty
+  std::string strSerialNumber;  ///< the device's serial-number string (HID_UNIQ of the uevent), may be empty
 };
 
 /// Every hidraw node under `sysfsRoot` (default /sys/class/hidraw), lowest
@@ -48,13 +48,13 @@ class CHidLink {
   void SetRoots(std::string sysfsRoot, std::string devRoot);
   const std::string& SysfsRoot() const { return m_strSysfsRoot; }
   const std::string& DevRoot() const { return m_strDevRoot; }
-  /// Open takes only the device at this node path (Windows: interface path,
-  /// any case); empty: the first device with the IDs.
-  void SetDevicePath(std::string path) { m_strDevicePath = std::move(path); }
+  /// Open considers only the device at `nodePath` (one of several boards
+  /// with the same IDs); empty: any device with the IDs.
+  void SetDeviceFilter(std::string nodePath) { m_strDeviceFilter = std::move(nodePath); }
 
   /// Opens the lowest-numbered USB hidraw node (Windows: the first HID
-  /// interface SetupAPI lists) with these IDs, or the one of SetDevicePath
-  /// when it has them, and watches it,
+  /// interface SetupAPI lists) with these IDs, and the device filter's node
+  /// alone when one is set, and watches it,
   /// posting WM_DEVICE_REMOVED to `notifyWindow` when it goes. Shows
   /// "USB Device with VID= 0x.. and PID= 0x.. is not found" and returns false
   /// when there is none.
@@ -83,7 +83,7 @@ class CHidLink {
   int m_nNextReadWaitMs = HID_READ_WAIT_MS;
   std::string m_strSysfsRoot;
   std::string m_strDevRoot;
-  std::string m_strDevicePath;
+  std::string m_strDeviceFilter;
   /// Writes one whole report, waiting at most HID_WRITE_WAIT_MS; true when written.
   bool WriteReport(const uint8_t* report);
 

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <mutex>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -414,9 +415,64 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   }
 }
 
-std::vector<CSerialPortInfo> DescribeSerialPorts() {
+namespace {
+/// The first line of a sysfs attribute file, empty when there is none.
+std::string ReadAttribute(const std::string& path) {
+  std::string value;
+  std::ifstream file(path);
+  if (file) std::getline(file, value);
+  return value;
+}
+
+/// Fills in what sysfs tells of the USB device behind tty `name`: its
+/// "device" link leads into the USB interface (cdc-acm) or to the port below
+/// it (usb-serial drivers), and the USB device is the first folder above
+/// that has an idVendor file, e.g.
+///   /sys/devices/pci0000:00/0000:00:14.0/usb1/1-2      idVendor 0403, idProduct 6001, product, serial
+///   /sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0
+void DescribeUsbAdapter(const std::string& sysRoot, const std::string& name, CSerialPortInfo* info) {
+  char resolved[PATH_MAX];
+  if (realpath((sysRoot + "/" + name + "/device").c_str(), resolved) == nullptr) return;
+  std::string folder = resolved;
+  for (int depth = 0; depth < 4 && folder.size() > 1; ++depth) {
+    const std::string vendor = ReadAttribute(folder + "/idVendor");
+    if (!vendor.empty()) {
+      info->nVendorId = static_cast<uint32_t>(std::strtoul(vendor.c_str(), nullptr, 16));
+      info->nProductId = static_cast<uint32_t>(std::strtoul(ReadAttribute(folder + "/idProduct").c_str(), nullptr, 16));
+      info->strName = ReadAttribute(folder + "/product");
+      info->strSerialNumber = ReadAttribute(folder + "/serial");
+      return;
+    }
+    folder = folder.substr(0, folder.rfind('/'));
+  }
+}
+}  // namespace
+
+std::vector<CSerialPortInfo> DescribeSerialPorts(const std::string& devRoot, const std::string& sysRoot) {
   std::vector<CSerialPortInfo> ports;
-  for (const std::string& path : ListSerialPorts()) ports.push_back(CSerialPortInfo{path, 0, 0, ""});
+  const std::string byIdFolder = devRoot + "/serial/by-id/";
+  for (const std::string& path : ListSerialPorts(devRoot, sysRoot)) {
+    if (path.rfind(byIdFolder, 0) == 0) {
+      // A stable name goes with the port it leads to.
+      char target[PATH_MAX];
+      CSerialPortInfo* port = nullptr;
+      if (realpath(path.c_str(), target) != nullptr) {
+        for (CSerialPortInfo& known : ports) {
+          char knownTarget[PATH_MAX];
+          if (realpath(known.strPath.c_str(), knownTarget) != nullptr && std::strcmp(target, knownTarget) == 0)
+            port = &known;
+        }
+      }
+      if (port != nullptr && port->strStablePath.empty())
+        port->strStablePath = path;
+      else
+        ports.push_back(CSerialPortInfo{path, 0, 0, "", "", ""});
+      continue;
+    }
+    CSerialPortInfo info{path, 0, 0, "", "", ""};
+    DescribeUsbAdapter(sysRoot, path.substr(path.rfind('/') + 1), &info);
+    ports.push_back(std::move(info));
+  }
   return ports;
 }
 

@@ -105,9 +105,9 @@ std::vector<std::string> ListSerialPorts(const std::string& /*devRoot*/, const s
   return ports;
 }
 
-std::vector<CSerialPortInfo> DescribeSerialPorts() {
+std::vector<CSerialPortInfo> DescribeSerialPorts(const std::string& /*devRoot*/, const std::string& /*sysRoot*/) {
   std::vector<CSerialPortInfo> ports;
-  for (const std::string& path : ListSerialPorts()) ports.push_back(CSerialPortInfo{path, 0, 0, ""});
+  for (const std::string& path : ListSerialPorts()) ports.push_back(CSerialPortInfo{path, 0, 0, "", "", ""});
   // The adapters behind the ports: each device of the Ports class names its
   // port in its "PortName" value, e.g. a hardware ID "USB\VID_0403&PID_6001"
   // and a friendly name "USB Serial Port (COM5)".

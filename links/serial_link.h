@@ -97,9 +97,15 @@ struct CSerialPortInfo {
   std::string strPath;     ///< what --serial takes: "/dev/ttyUSB0", "COM5"
   uint32_t nVendorId = 0;  ///< the USB adapter's IDs, 0 when not known
   uint32_t nProductId = 0;
-  std::string strName;  ///< the adapter's name, empty when not known
+  std::string strName;          ///< the adapter's name (its USB product string), empty when not known
+  std::string strSerialNumber;  ///< the adapter's USB serial-number string, empty when not known
+  std::string strStablePath;    ///< a name that survives replugging (/dev/serial/by-id/...), empty when none
 };
 
-/// The ports of ListSerialPorts with what the system tells of each adapter
-/// (Windows: SetupAPI's hardware ID and friendly name; Linux: nothing more yet).
-std::vector<CSerialPortInfo> DescribeSerialPorts();
+/// The ports of ListSerialPorts, one entry per port, with what the system
+/// tells of each adapter. Linux: a USB adapter's IDs and product and serial
+/// strings from sysfs, and its /dev/serial/by-id name (a by-id name that
+/// leads to no port of the list stays an entry of its own). Windows:
+/// SetupAPI's hardware ID and friendly name (the roots are not used).
+std::vector<CSerialPortInfo> DescribeSerialPorts(const std::string& devRoot = "/dev",
+                                                 const std::string& sysRoot = "/sys/class/tty");

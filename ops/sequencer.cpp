@@ -195,7 +195,7 @@ void CSequencer::Poll() {
   }
 }
 
-StepResult CSequencer::RunToEnd(CQueueNotifyTarget& queue) {
+StepResult CSequencer::RunToEnd(CQueueNotifyTarget& queue, const std::function<bool()>& carryOn) {
   while (IsRunning()) {
     const uint8_t command = OperationOf(Current()).nCommand;
     const uint32_t wait = command == CMD_PROGRAM   ? PROGRESS_POLL_MS
@@ -216,6 +216,7 @@ StepResult CSequencer::RunToEnd(CQueueNotifyTarget& queue) {
       Handle(notification);
     }
     Poll();
+    if (carryOn && IsRunning() && !carryOn()) break;
   }
   return m_lastResult;
 }

@@ -5,6 +5,7 @@
 // its buttons through it; the command line and the production features run
 // whole sequences (connect, erase, program, verify, start).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,7 +114,10 @@ class CSequencer {
   /// waiting for the engine's notifications on `queue` (the target given to
   /// StartWorker). The removal of the board's USB device ends it
   /// (DISCONNECTED, "Device disconnected"). The result of the last step.
-  StepResult RunToEnd(CQueueNotifyTarget& queue);
+  /// `carryOn`, when given, is called after every wait (at least every
+  /// 100 ms); once it returns false the loop ends at once with the step still
+  /// under way (IsRunning() and Current() tell which), e.g. on Ctrl-C.
+  StepResult RunToEnd(CQueueNotifyTarget& queue, const std::function<bool()>& carryOn = {});
 
  private:
   /// Arms the current step; false when nothing could be built.

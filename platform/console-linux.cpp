@@ -5,7 +5,12 @@
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
-bool PrepareConsoleOutput() { return isatty(STDOUT_FILENO) == 1; }
+CConsoleStreams PrepareConsoleOutput() {
+  CConsoleStreams streams;
+  streams.bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
+  streams.bStderrTerminal = isatty(STDERR_FILENO) == 1;
+  return streams;
+}
 
 int TerminalColumns(std::FILE* stream) {
   winsize size{};
@@ -13,4 +18,4 @@ int TerminalColumns(std::FILE* stream) {
   return 0;
 }
 
-void InstallInterruptHandler() {}
+void RestoreConsoleOutput() {}

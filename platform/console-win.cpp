@@ -25,34 +25,46 @@ namespace {
 /// outlives the program, and the command prompt it belongs to must get them
 /// back. 0 / false: nothing to restore.
 UINT g_nOriginalOutputCp = 0;
-DWORD g_nOriginalOutputMode = 0;
-bool g_bOutputModeChanged = false;
+DWORD g_nOriginalModes[2] = {0, 0};
+bool g_bModeChanged[2] = {false, false};
+const DWORD STREAMS[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
-void RestoreConsole() {
-  std::fflush(nullptr);  // what is still buffered is shown in UTF-8 too
-  if (g_bOutputModeChanged) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), g_nOriginalOutputMode);
-  if (g_nOriginalOutputCp != 0) SetConsoleOutputCP(g_nOriginalOutputCp);
-  g_bOutputModeChanged = false;
-  g_nOriginalOutputCp = 0;
+/// True when stream `index` is a console that now takes VT sequences; false
+/// for a pipe, a file, or a console without them (before Windows 10: plain
+/// lines then).
+bool EnableVtSequences(int index) {
+  const HANDLE handle = GetStdHandle(STREAMS[index]);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) return false;
+  if (!SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  g_nOriginalModes[index] = mode;
+  g_bModeChanged[index] = true;
+  return true;
 }
 }  // namespace
 
-bool PrepareConsoleOutput() {
+void RestoreConsoleOutput() {
+  std::fflush(nullptr);  // what is still buffered is shown in UTF-8 too
+  for (int i = 0; i < 2; ++i) {
+    if (g_bModeChanged[i]) SetConsoleMode(GetStdHandle(STREAMS[i]), g_nOriginalModes[i]);
+    g_bModeChanged[i] = false;
+  }
+  if (g_nOriginalOutputCp != 0) SetConsoleOutputCP(g_nOriginalOutputCp);
+  g_nOriginalOutputCp = 0;
+}
+
+CConsoleStreams PrepareConsoleOutput() {
   // The program's text is UTF-8; so is what the console shows, and what a
   // pipe receives is passed through unchanged.
   g_nOriginalOutputCp = GetConsoleOutputCP();
   if (g_nOriginalOutputCp != 0) {
     SetConsoleOutputCP(CP_UTF8);
-    std::atexit(RestoreConsole);
+    std::atexit(RestoreConsoleOutput);
   }
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;  // a pipe or a file
-  // A console without VT sequences (before Windows 10) gets plain lines.
-  if (!SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  g_nOriginalOutputMode = mode;
-  g_bOutputModeChanged = true;
-  return true;
+  CConsoleStreams streams;
+  streams.bStdoutTerminal = EnableVtSequences(0);
+  streams.bStderrTerminal = EnableVtSequences(1);
+  return streams;
 }
 
 int TerminalColumns(std::FILE* stream) {
@@ -61,23 +73,3 @@ int TerminalColumns(std::FILE* stream) {
   if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
-
-namespace {
-BOOL WINAPI OnConsoleControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      // Like SIGINT's default on Linux: the run ends here. What was printed
-      // stays printed; a progress line is left behind a line end.
-      std::fflush(stdout);
-      std::fputs("\n", stderr);
-      RestoreConsole();
-      ExitProcess(INTERRUPTED_EXIT_STATUS);
-    default:
-      return FALSE;
-  }
-}
-}  // namespace
-
-void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }

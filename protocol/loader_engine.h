@@ -116,6 +116,8 @@ class CLoaderEngine {
   bool ShapeImageRecords(const CRecordShape& shape) { return m_hexImage.ShapeRecords(shape); }
   /// Records a programming run sends.
   int32_t ImageRecords() const { return m_hexImage.m_nTotalLines.load(std::memory_order_relaxed); }
+  /// Data bytes those records carry.
+  uint64_t ImageDataBytes() const { return m_hexImage.DataBytes(); }
 
   // --- links --------------------------------------------------------------
   /// Stores `type` as the active link and opens it. Serial: `serialDevice`,
@@ -129,8 +131,9 @@ class CLoaderEngine {
   void SetHidRoots(const std::string& sysfsRoot, const std::string& devRoot) {
     m_hidLink.SetRoots(sysfsRoot, devRoot);
   }
-  /// The one USB HID device to open (its node or interface path); empty: the first with the IDs.
-  void SetHidDevicePath(const std::string& path) { m_hidLink.SetDevicePath(path); }
+  /// The one USB HID device OpenLink may open, by its node path (Windows: its
+  /// interface path), when several boards share the IDs; empty: the first found.
+  void SetHidDevice(const std::string& nodePath) { m_hidLink.SetDeviceFilter(nodePath); }
   /// The serial port table: entry i is port index i of OpenLink.
   const std::vector<std::string>& SerialPortNames() const { return m_serialLink.PortNames(); }
 

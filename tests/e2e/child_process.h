@@ -40,7 +40,9 @@ class CChildProcess {
   }
 
   /// Starts argv[0] (a path) with `argv`; false when it could not be started.
-  bool Start(const std::vector<std::string>& argv) {
+  /// `environment`: changes to the child's environment, "NAME=VALUE" to set
+  /// a variable and "NAME" alone to remove it.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
@@ -54,6 +56,13 @@ class CChildProcess {
     args.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
+      for (const std::string& change : environment) {
+        const size_t equals = change.find('=');
+        if (equals == std::string::npos)
+          unsetenv(change.c_str());
+        else
+          setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+      }
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       execv(args[0], args.data());
@@ -67,24 +76,21 @@ class CChildProcess {
   }
 
   /// The next whole line of stdout, waiting at most `timeoutMs`.
-  bool ReadLine(std::string* line, int timeoutMs) {
-    const auto deadline = Now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const size_t end = m_strOut.find('\n', m_nLineStart);
-      if (end != std::string::npos) {
-        *line = m_strOut.substr(m_nLineStart, end - m_nLineStart);
-        m_nLineStart = end + 1;
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
-      if (left <= 0 || (m_outFd < 0 && m_errFd < 0)) return false;
-      Pump(static_cast<int>(left));
-    }
+  bool ReadLine(std::string* line, int timeoutMs) { return ReadLineOf(m_strOut, m_nLineStart, line, timeoutMs); }
+  /// The next whole line of stderr, waiting at most `timeoutMs`.
+  bool ReadErrLine(std::string* line, int timeoutMs) { return ReadLineOf(m_strErr, m_nErrLineStart, line, timeoutMs); }
+
+  /// Sends `signo` to the child.
+  void Signal(int signo) {
+    if (m_pid > 0) kill(m_pid, signo);
   }
 
   /// Reads both pipes to their end and reaps the child. Its exit status;
   /// -1 when it did not end within `timeoutMs` (it is killed then) or died of a signal.
   int Wait(int timeoutMs) {
+    // Never started, or reaped already: waitpid(-1) would reap some other
+    // child, and kill(-1) below would signal every process there is.
+    if (m_pid <= 0) return -1;
     const auto deadline = Now() + std::chrono::milliseconds(timeoutMs);
     while (m_outFd >= 0 || m_errFd >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
@@ -123,6 +129,22 @@ class CChildProcess {
     fd = -1;
   }
 
+  /// The next whole line of `text` from `start` on, reading the pipes while none is there.
+  bool ReadLineOf(const std::string& text, size_t& start, std::string* line, int timeoutMs) {
+    const auto deadline = Now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const size_t end = text.find('\n', start);
+      if (end != std::string::npos) {
+        *line = text.substr(start, end - start);
+        start = end + 1;
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
+      if (left <= 0 || (m_outFd < 0 && m_errFd < 0)) return false;
+      Pump(static_cast<int>(left));
+    }
+  }
+
   /// Waits up to `timeoutMs` for output on either pipe and appends what came.
   void Pump(int timeoutMs) {
     pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
@@ -146,4 +168,5 @@ class CChildProcess {
   std::string m_strOut;
   std::string m_strErr;
   size_t m_nLineStart = 0;
+  size_t m_nErrLineStart = 0;
 };

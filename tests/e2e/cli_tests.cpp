@@ -1,5 +1,6 @@
 // `loader` run as a program against `board-sim`: real sockets, real
 // pseudo-terminals and a fake hidraw tree, nothing mocked below the link.
+// What a command answers is on stdout; its log, progress and errors on stderr.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,112 +8,67 @@
 #include <string>
 #include <vector>
 
-#include "image/hex_image.h"
-#include "tests/core/hex_writer.h"
-#include "tests/e2e/board_sim.h"
+#include "tests/e2e/loader_run.h"
+#include "tests/e2e/test_image.h"
 
 namespace {
 
-/// Bound for one loader run; a correct run takes well under a second or two.
-constexpr int LOADER_RUN_LIMIT_MS = 60000;
 /// Shrinks the budgets where a test waits for resends or timeouts on purpose.
 const std::string FAST_TIMEOUTS = "0.05";
 const std::string FAULT_TIMEOUTS = "0.2";
+/// The exact log, without progress lines.
+const std::vector<std::string> NO_PROGRESS = {"--progress", "none"};
 
 const std::vector<std::string> FULL_RUN_LOG = {
     "Hex file loaded successfully", "Device connected",         "Bootloader Firmware Version: 2.0", "Flash Erased",
     "Programming completed",        "Verification successfull",
 };
 
-struct CLoaderRun {
-  int nStatus = -1;
-  std::string strOut;
-  std::string strErr;
-  std::vector<std::string> Lines() const { return SplitLines(strOut); }
-  std::string LastLine() const {
-    const auto lines = Lines();
-    return lines.empty() ? std::string() : lines.back();
-  }
-};
-
-CLoaderRun RunLoader(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{LOADER_CLI_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CChildProcess process;
-  CLoaderRun run;
-  if (!process.Start(argv)) return run;
-  run.nStatus = process.Wait(LOADER_RUN_LIMIT_MS);
-  run.strOut = process.Out();
-  run.strErr = process.Err();
-  return run;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-/// A HEX file of `size` pseudo-random bytes at physical 0x1D000000 + offset
-/// (the board's alias of 0x9D000000) in `recordSize`-byte records, and the
-/// whole flash expected after programming it into an erased board.
-struct CTestImage {
-  std::string strPath;
-  std::vector<uint8_t> expectedFlash;
-};
-
-CTestImage MakeImage(const CScratchDir& dir, uint32_t size, uint32_t recordSize, uint32_t offset = 0) {
-  CTestImage image{dir.File("image.hex"), std::vector<uint8_t>(FLASH_IMAGE_SIZE, 0xFF)};
-  CHexWriter writer;
-  uint32_t seed = 12345;
-  uint32_t upper = 0xFFFFFFFF;
-  for (uint32_t at = offset; at < offset + size; at += recordSize) {
-    const uint32_t address = 0x1D000000 + at;
-    if (address >> 16 != upper) {
-      upper = address >> 16;
-      writer.Linear(static_cast<uint16_t>(upper));
-    }
-    std::vector<uint8_t> data(std::min(recordSize, offset + size - at));
-    for (uint8_t& b : data) {
-      seed = seed * 1103515245u + 12345u;
-      b = static_cast<uint8_t>(seed >> 16);
-    }
-    std::copy(data.begin(), data.end(), image.expectedFlash.begin() + at);
-    writer.Data(static_cast<uint16_t>(address), data);
-  }
-  writer.End();
-  writer.Save(image.strPath);
-  return image;
-}
-
-/// Compares the board's dump with the expected flash, naming the first difference.
-::testing::AssertionResult FlashMatches(const std::string& dumpPath, const std::vector<uint8_t>& expected) {
-  const std::vector<uint8_t> dump = ReadBinaryFile(dumpPath);
-  if (dump.size() != expected.size())
-    return ::testing::AssertionFailure() << "dump has " << dump.size() << " bytes, expected " << expected.size();
-  const auto diff = std::mismatch(dump.begin(), dump.end(), expected.begin());
-  if (diff.first != dump.end())
-    return ::testing::AssertionFailure() << "first difference at flash offset 0x" << std::hex
-                                         << (diff.first - dump.begin()) << ": got 0x" << int{*diff.first}
-                                         << ", expected 0x" << int{*diff.second};
-  return ::testing::AssertionSuccess();
-}
+/// The last line of a verified full run.
+const std::regex SUMMARY(
+    "programmed ([0-9,]+) bytes \\(([0-9,]+) records in ([0-9,]+) requests?\\) 0x([0-9A-F]{8})\u20130x([0-9A-F]{8}), "
+    "CRC 0x([0-9A-F]{4}), in [0-9.]+ (ms|s) \\([0-9.]+ (B|KiB|MiB)/s\\), ([0-9,]+) resends?");
 
 std::string RunName(const ::testing::TestParamInfo<SimTransport>& info) { return TransportName(info.param); }
+
+/// The CRC that `loader info` gives for `file`, e.g. "6881".
+std::string InfoCrc(const std::string& file) {
+  const CLoaderRun info = RunLoader({"info", file});
+  const size_t at = info.strOut.find("crc 0x");
+  return at == std::string::npos ? "" : info.strOut.substr(at + 6, 4);
+}
 
 // --- full runs ---------------------------------------------------------------
 
 class FullRun : public ::testing::TestWithParam<SimTransport> {};
 
-TEST_P(FullRun, LeavesTheImageInFlashByteForByte) {
+TEST_P(FullRun, LeavesTheImageInFlashByteForByteAndSumsItUp) {
   CScratchDir dir;
   // Starts off a 64 KiB boundary so that the run crosses one.
   const CTestImage image = MakeImage(dir, 6 * 1024, 16, 0xF000);
   CBoardSim sim;
   ASSERT_TRUE(sim.Start(GetParam(), {"--dump", dir.File("flash.bin")}, dir));
-  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"program", image.strPath}));
+  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath})));
   ASSERT_EQ(sim.Stop(), 0) << sim.Errors();
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
-  EXPECT_EQ(run.Lines(), FULL_RUN_LOG);
+  EXPECT_EQ(run.strOut, "");
+  std::vector<std::string> lines = run.ErrLines();
+  // The fake HID tree is reached with the default USB IDs, which are named first.
+  if (GetParam() == SimTransport::HID) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "link USB HID 04D8:003C (default)");
+    lines.erase(lines.begin());
+  }
+  ASSERT_EQ(lines.size(), FULL_RUN_LOG.size() + 1) << run.strErr;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), FULL_RUN_LOG);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines.back(), m, SUMMARY)) << lines.back();
+  // 6 KiB in 16-byte records, two extended address records and the end record.
+  EXPECT_EQ(m[1], "6,144");
+  EXPECT_EQ(m[2], "387");
+  EXPECT_EQ(m[4], "9D00F000");
+  EXPECT_EQ(m[5], "9D0107FF");
+  EXPECT_EQ(m[6], InfoCrc(image.strPath));
   EXPECT_TRUE(FlashMatches(dir.File("flash.bin"), image.expectedFlash));
 }
 
@@ -129,7 +85,32 @@ TEST(FullRunLarge, LongRecordsOverUdp) {
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(run.strOut, "");
+  EXPECT_EQ(run.strErr, "");
   EXPECT_TRUE(FlashMatches(dir.File("flash.bin"), image.expectedFlash));
+}
+
+// Outside a terminal the progress is a line per step and one at every 10 %.
+TEST(Progress, PlainLinesWithAPercentWhenStderrIsAPipe) {
+  CScratchDir dir;
+  const CTestImage image = MakeImage(dir, 64 * 1024, 16);
+  CBoardSim sim;
+  ASSERT_TRUE(sim.Start(SimTransport::UDP, {"--write-us-per-byte", "2"}, dir));
+  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"program", image.strPath}));
+  ASSERT_EQ(sim.Stop(), 0);
+  EXPECT_EQ(run.nStatus, 0) << run.strErr;
+  const std::vector<std::string> lines = run.ErrLines();
+  for (const char* step : {"connect: started", "erase: started", "program: started", "verify: started"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), step), lines.end()) << step << "\n" << run.strErr;
+  const std::regex percent(R"(program: (\d+)% \(([0-9,]+) of 65,536 bytes, [0-9.]+ (B|KiB|MiB)/s\))");
+  std::vector<int> percents;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, percent)) percents.push_back(std::stoi(m[1]));
+  }
+  ASSERT_GE(percents.size(), 2u) << run.strErr;  // 2 µs a byte: about 0.13 s of programming
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(run.strErr.find('\r'), std::string::npos) << "a bar was drawn into a pipe";
 }
 
 // --- faults on the wire --------------------------------------------------------
@@ -147,11 +128,14 @@ TEST_P(FaultyWire, StillProgramsAndVerifiesTheImage) {
   const CTestImage image = MakeImage(dir, 4 * 1024, 16);
   CBoardSim sim;
   ASSERT_TRUE(sim.Start(GetParam().transport, Concat({"--dump", dir.File("flash.bin")}, GetParam().simArgs), dir));
-  const CLoaderRun run =
-      RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAULT_TIMEOUTS, "program", image.strPath}));
+  const CLoaderRun run = RunLoader(
+      Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"--timeout-scale", FAULT_TIMEOUTS, "program", image.strPath})));
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr << sim.Errors();
-  EXPECT_EQ(run.LastLine(), "Verification successfull");
+  const std::vector<std::string> lines = run.ErrLines();
+  ASSERT_GE(lines.size(), 2u) << run.strErr;
+  EXPECT_EQ(lines[lines.size() - 2], "Verification successfull");
+  EXPECT_TRUE(std::regex_match(lines.back(), SUMMARY)) << lines.back();
   EXPECT_TRUE(FlashMatches(dir.File("flash.bin"), image.expectedFlash));
 }
 
@@ -170,55 +154,76 @@ INSTANTIATE_TEST_SUITE_P(
 // --- outcomes other than success ---------------------------------------------------
 
 TEST(ProgramStart, RunsTheApplicationOnlyAfterASuccessfulVerify) {
-  struct {
-    std::vector<std::string> simArgs;
-    int nStatus;
-    std::string lastLine;
-    bool bRunApplication;
-  } const cases[] = {
-      {{}, 0, "Command issued to run application", true},
-      {{"--corrupt-flash", "9D000010"}, 1, "Verification failed", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lastLine);
-    CScratchDir dir;
-    const CTestImage image = MakeImage(dir, 1024, 16);
+  CScratchDir dir;
+  const CTestImage image = MakeImage(dir, 1024, 16);
+  {
     CBoardSim sim;
-    ASSERT_TRUE(sim.Start(SimTransport::UDP, c.simArgs, dir));
-    const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"program", image.strPath, "--start"}));
-    if (c.bRunApplication) {
-      EXPECT_TRUE(sim.WaitForLine("run application"));
-    }
+    ASSERT_TRUE(sim.Start(SimTransport::UDP, {}, dir));
+    const CLoaderRun run =
+        RunLoader(Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath, "--start"})));
+    EXPECT_TRUE(sim.WaitForLine("run application"));
     ASSERT_EQ(sim.Stop(), 0);
-    EXPECT_EQ(run.nStatus, c.nStatus) << run.strErr;
-    EXPECT_EQ(run.LastLine(), c.lastLine);
-    if (!c.bRunApplication) {
-      EXPECT_EQ(sim.Output().find("run application"), std::string::npos) << sim.Output();
-    }
+    EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Verification successfull");
+    EXPECT_EQ(lines[lines.size() - 2], "Command issued to run application");
+    EXPECT_TRUE(std::regex_match(lines.back(), SUMMARY)) << lines.back();
   }
+  // A board that writes one byte wrong: both CRCs and the range are named,
+  // and the application is never started.
+  CBoardSim sim;
+  ASSERT_TRUE(sim.Start(SimTransport::UDP, {"--corrupt-flash", "9D000010"}, dir));
+  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath, "--start"})));
+  ASSERT_EQ(sim.Stop(), 0);
+  EXPECT_EQ(run.nStatus, 1) << run.strErr;
+  EXPECT_EQ(sim.Output().find("run application"), std::string::npos) << sim.Output();
+  const std::vector<std::string> lines = run.ErrLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Verification failed");
+  std::smatch m;
+  const std::regex detail(
+      "the board's CRC 0x([0-9A-F]{4}) differs from the file's 0x([0-9A-F]{4}) over 0x9D000000\u20130x9D0003FF "
+      "\\(1,024 bytes\\): the flash does not hold the file's image; 'loader program .*' writes it again");
+  ASSERT_TRUE(std::regex_match(lines.back(), m, detail)) << lines.back();
+  EXPECT_EQ(m[2], InfoCrc(image.strPath));
+  EXPECT_NE(m[1], m[2]);
 }
 
-TEST(UnansweredBoard, EndsWithNoResponseAndStatus5) {
+TEST(UnansweredBoard, EndsWithNoResponseStatus5AndSaysWhatWasHeard) {
   // A board that never answers, and one whose every reply carries an unknown
   // code (which ends a request without any notification).
-  const std::vector<std::string> boards[] = {{"--silent"}, {"--reply-code", "7"}};
-  for (const auto& simArgs : boards) {
-    SCOPED_TRACE(simArgs[0]);
+  const struct {
+    std::vector<std::string> simArgs;
+    std::string heard;
+  } boards[] = {
+      {{"--silent"}, "; nothing was heard from it \u2014 is the board powered, in its bootloader and at that address?"},
+      {{"--reply-code", "7"}, "; the board answers with code 7, which is no request's"},
+  };
+  for (const auto& board : boards) {
+    SCOPED_TRACE(board.simArgs[0]);
     CScratchDir dir;
     const CTestImage image = MakeImage(dir, 1024, 16);
     CBoardSim sim;
-    ASSERT_TRUE(sim.Start(SimTransport::UDP, simArgs, dir));
-    const CLoaderRun text =
-        RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAST_TIMEOUTS, "program", image.strPath}));
+    ASSERT_TRUE(sim.Start(SimTransport::UDP, board.simArgs, dir));
+    const CLoaderRun text = RunLoader(
+        Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"--timeout-scale", FAST_TIMEOUTS, "program", image.strPath})));
     const CLoaderRun json = RunLoader(Concat(sim.LinkArgs(), {"--timeout-scale", FAST_TIMEOUTS, "--json", "erase"}));
     ASSERT_EQ(sim.Stop(), 0);
+    // The silent board's failure names where it was looked for.
+    const std::string detail = "no answer from the board at 127.0.0.1:" + std::to_string(sim.UdpPort()) +
+                               " to the version request after 30 sends over 290 ms (10 ms apart)" + board.heard;
     EXPECT_EQ(text.nStatus, 5);
-    EXPECT_EQ(text.Lines(), (std::vector<std::string>{"Hex file loaded successfully",
-                                                      "No Response from the device. Operation failed"}));
+    EXPECT_EQ(text.ErrLines(), (std::vector<std::string>{"Hex file loaded successfully",
+                                                         "No Response from the device. Operation failed", detail}));
     EXPECT_EQ(json.nStatus, 5);
-    EXPECT_EQ(
-        json.LastLine(),
-        R"({"event":"result","outcome":"no_response","exit":5,"verified":false,"message":"No Response from the device. Operation failed"})");
+    const std::string result = json.LastOutLine();
+    EXPECT_EQ(result.rfind(R"({"event":"result","outcome":"no_response","exit":5,"verified":false,)"
+                           R"("message":"No Response from the device. Operation failed","step":"connect","detail":")" +
+                               detail + "\",\"link\":{\"requests\":",
+                           0),
+              0u)
+        << result;
   }
 }
 
@@ -226,12 +231,13 @@ TEST(Start, SendsTheRequestAndWaitsForNothing) {
   CScratchDir dir;
   CBoardSim sim;
   ASSERT_TRUE(sim.Start(SimTransport::PTY, {}, dir));
-  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"start"}));
+  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"start"})));
   EXPECT_TRUE(sim.WaitForLine("run application"));
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
-  EXPECT_EQ(run.Lines(), (std::vector<std::string>{"Device connected", "Bootloader Firmware Version: 2.0",
-                                                   "Command issued to run application"}));
+  EXPECT_EQ(run.strOut, "");
+  EXPECT_EQ(run.ErrLines(), (std::vector<std::string>{"Device connected", "Bootloader Firmware Version: 2.0",
+                                                      "Command issued to run application"}));
 }
 
 TEST(SingleSteps, EraseWriteVerifyAndVersion) {
@@ -241,25 +247,45 @@ TEST(SingleSteps, EraseWriteVerifyAndVersion) {
   const CTestImage image = MakeImage(dir, 2048, 32);
   CBoardSim sim;
   ASSERT_TRUE(sim.Start(SimTransport::UDP, {"--version", "3.255", "--dump", dir.File("flash.bin")}, dir));
-  const CLoaderRun erase = RunLoader(Concat(sim.LinkArgs(), {"erase"}));
-  const CLoaderRun write = RunLoader(Concat(sim.LinkArgs(), {"write", image.strPath}));
-  const CLoaderRun verify = RunLoader(Concat(sim.LinkArgs(), {"verify", image.strPath}));
-  const CLoaderRun version = RunLoader(Concat(sim.LinkArgs(), {"--json", "version"}));
+  const std::vector<std::string> link = Concat(sim.LinkArgs(), NO_PROGRESS);
+  const CLoaderRun erase = RunLoader(Concat(link, {"erase"}));
+  const CLoaderRun write = RunLoader(Concat(link, {"write", image.strPath}));
+  const CLoaderRun verify = RunLoader(Concat(link, {"verify", image.strPath}));
+  const CLoaderRun version = RunLoader(Concat(link, {"version"}));
+  const CLoaderRun quietVersion = RunLoader(Concat(link, {"-q", "version"}));
+  const CLoaderRun jsonVersion = RunLoader(Concat(link, {"--json", "version"}));
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(erase.nStatus, 0);
-  EXPECT_EQ(erase.LastLine(), "Flash Erased");
+  EXPECT_EQ(erase.LastErrLine(), "Flash Erased");
   EXPECT_EQ(write.nStatus, 0);
-  EXPECT_EQ(write.Lines().at(write.Lines().size() - 2), "Programming completed");
-  EXPECT_EQ(write.LastLine(), "not verified: write neither erases nor verifies; run 'loader verify " +
-                                  image.strPath + "' with the same link to compare the board's flash with the file");
+  ASSERT_GE(write.ErrLines().size(), 2u);
+  EXPECT_EQ(write.ErrLines().at(write.ErrLines().size() - 2), "Programming completed");
+  EXPECT_EQ(write.LastErrLine(), "not verified: write neither erases nor verifies; run 'loader verify " +
+                                     image.strPath + "' with the same link to compare the board's flash with the file");
   EXPECT_EQ(verify.nStatus, 0);
-  EXPECT_EQ(verify.LastLine(), "Verification successfull");
+  EXPECT_EQ(verify.LastErrLine(), "Verification successfull");
+  // The version is the answer of version: stdout, even with --quiet.
   EXPECT_EQ(version.nStatus, 0);
-  EXPECT_EQ(version.Lines(),
-            (std::vector<std::string>{R"({"event":"log","text":"Device connected"})",
-                                      R"({"event":"log","text":"Bootloader Firmware Version: 3.-1"})",
-                                      R"({"event":"version","major":3,"minor":-1})",
-                                      R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":""})"}));
+  EXPECT_EQ(version.strOut, "3.-1\n");
+  EXPECT_EQ(version.ErrLines(), (std::vector<std::string>{"Device connected", "Bootloader Firmware Version: 3.-1"}));
+  EXPECT_EQ(quietVersion.strOut, "3.-1\n");
+  EXPECT_EQ(quietVersion.strErr, "");
+  EXPECT_EQ(jsonVersion.nStatus, 0);
+  std::vector<std::string> events;
+  for (const std::string& line : jsonVersion.OutLines())
+    if (line.rfind(R"({"event":"step")", 0) != 0) events.push_back(line);
+  ASSERT_EQ(events.size(), 5u) << jsonVersion.strOut;
+  EXPECT_EQ(events[0], R"({"event":"link","kind":"udp","target":"127.0.0.1:)" + std::to_string(sim.UdpPort()) +
+                           R"(","source":"command line"})");
+  EXPECT_EQ(events[1], R"({"event":"log","text":"Device connected"})");
+  EXPECT_EQ(events[2], R"({"event":"log","text":"Bootloader Firmware Version: 3.-1"})");
+  EXPECT_EQ(events[3], R"({"event":"version","major":3,"minor":-1})");
+  EXPECT_TRUE(std::regex_match(
+      events[4],
+      std::regex(R"(\{"event":"result","outcome":"success","exit":0,"verified":false,"message":"",)"
+                 R"("step":"","detail":"","link":\{"requests":1,"sends":1,"resends":0,"timeouts":0,)"
+                 R"("bytes_sent":7,"bytes_received":\d+,"replies":1,"ignored_replies":0,"crc_errors":0\}\})")))
+      << events[4];
   EXPECT_TRUE(FlashMatches(dir.File("flash.bin"), image.expectedFlash));
 }
 
@@ -270,14 +296,16 @@ TEST(DeviceRemoval, DuringARunEndsWithDeviceDisconnected) {
   // A slow erase keeps the run waiting while the device goes away.
   ASSERT_TRUE(sim.Start(SimTransport::HID, {"--erase-ms", "4000"}, dir));
   CChildProcess loader;
-  ASSERT_TRUE(loader.Start(Concat({LOADER_CLI_PATH}, Concat(sim.LinkArgs(), {"program", image.strPath}))));
+  ASSERT_TRUE(StartLoader(loader, Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath}))));
   std::string line;
-  while (loader.ReadLine(&line, LOADER_RUN_LIMIT_MS) && line.rfind("Bootloader Firmware Version", 0) != 0) {
+  while (loader.ReadErrLine(&line, LOADER_RUN_LIMIT_MS) && line.rfind("Bootloader Firmware Version", 0) != 0) {
   }
   ASSERT_EQ(sim.Stop(), 0);  // removes the fake tree, hidraw node included
   EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 3) << loader.Err();
-  ASSERT_TRUE(loader.ReadLine(&line, 0));
+  ASSERT_TRUE(loader.ReadErrLine(&line, 0));
   EXPECT_EQ(line, "Device disconnected");
+  ASSERT_TRUE(loader.ReadErrLine(&line, 0));
+  EXPECT_EQ(line, "USB HID 04D8:003C went away during the erase step");
 }
 
 // --- JSON ----------------------------------------------------------------------
@@ -292,19 +320,27 @@ TEST(Json, FollowsAFullRunEventByEvent) {
   EXPECT_EQ(run.nStatus, 0);
   const std::regex log(R"re(\{"event":"log","text":"([^"]*)"\})re");
   const std::regex progress(
-      R"(\{"event":"progress","phase":"program","lines":(\d+),"total":(\d+),"bytes":(\d+),"rate":(\d+)\})");
+      R"(\{"event":"progress","phase":"program","lines":(\d+),"total":(\d+),"bytes":(\d+),"rate":(\d+),"percent":(\d+)\})");
+  const std::regex step(
+      R"re(\{"event":"step","step":"([a-z]+)","state":"(started|ended)"(,"result":"done","ms":\d+,"sends":\d+)?\})re");
   std::vector<std::string> texts;
+  std::vector<std::string> steps;
   std::string lastProgress;
-  for (const std::string& line : run.Lines()) {
+  for (const std::string& line : run.OutLines()) {
     std::smatch m;
     if (std::regex_match(line, m, log))
       texts.push_back(m[1]);
     else if (std::regex_match(line, m, progress))
       lastProgress = line;
-    else if (line.rfind(R"({"event":"version")", 0) != 0 && line.rfind(R"({"event":"result")", 0) != 0)
+    else if (std::regex_match(line, m, step))
+      steps.push_back(std::string(m[1]) + " " + std::string(m[2]));
+    else if (line.rfind(R"({"event":"version")", 0) != 0 && line.rfind(R"({"event":"result")", 0) != 0 &&
+             line.rfind(R"({"event":"link")", 0) != 0 && line.rfind(R"({"event":"summary")", 0) != 0)
       ADD_FAILURE() << "unexpected line: " << line;
   }
   EXPECT_EQ(texts, FULL_RUN_LOG);
+  EXPECT_EQ(steps, (std::vector<std::string>{"connect started", "connect ended", "erase started", "erase ended",
+                                             "program started", "program ended", "verify started", "verify ended"}));
   // The last progress report shows every record line handed out: the linear
   // address record, 256 data records and the end record.
   std::smatch m;
@@ -312,7 +348,22 @@ TEST(Json, FollowsAFullRunEventByEvent) {
   EXPECT_EQ(m[1], "258");
   EXPECT_EQ(m[2], "258");
   EXPECT_GT(std::stoull(m[3]), 4096u);
-  EXPECT_EQ(run.LastLine(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})");
+  EXPECT_EQ(m[5], "100");
+  const std::vector<std::string> lines = run.OutLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      lines[lines.size() - 2],
+      std::regex(R"(\{"event":"summary","bytes":4096,"records":258,"requests":24,)"
+                 R"("start":2634022912,"end":2634027007,"crc":\d+,"ms":\d+,"rate":\d+,"resends":0\})")))
+      << lines[lines.size() - 2];
+  // The engine's counters: the connect, erase and verify requests and 24 of
+  // programming, each sent once and answered.
+  EXPECT_TRUE(std::regex_match(
+      run.LastOutLine(), std::regex(R"(\{"event":"result","outcome":"success","exit":0,"verified":true,"message":"",)"
+                                    R"("step":"","detail":"","link":\{"requests":27,"sends":27,"resends":0,)"
+                                    R"("timeouts":0,"bytes_sent":\d+,"bytes_received":\d+,"replies":27,)"
+                                    R"("ignored_replies":0,"crc_errors":0\}\})")))
+      << run.LastOutLine();
 }
 
 // --- no board needed -----------------------------------------------------------
@@ -344,14 +395,18 @@ TEST(RefusedFile, EndsWithStatus4BeforeAnyLinkIsOpened) {
     SCOPED_TRACE(command);
     const CLoaderRun run = RunLoader(Concat(link, {command, dir.File("bad.hex")}));
     EXPECT_EQ(run.nStatus, 4);
+    EXPECT_EQ(run.strOut, "");
     EXPECT_NE(run.strErr.find("line 2"), std::string::npos) << run.strErr;
     if (std::string(command) != "info") {
-      EXPECT_EQ(run.Lines(), std::vector<std::string>{"Hex file loading failed"});
+      EXPECT_EQ(run.ErrLines(),
+                (std::vector<std::string>{"Hex file loading failed",
+                                          "loader: " + dir.File("bad.hex") + ": line 2: checksum mismatch"}));
     }
   }
   const CLoaderRun json = RunLoader(Concat(link, {"--json", "program", dir.File("bad.hex")}));
   EXPECT_EQ(json.nStatus, 4);
-  EXPECT_NE(json.LastLine().find(R"("outcome":"file_refused","exit":4,"verified":false,"message":"line 2)"), std::string::npos)
+  EXPECT_NE(json.LastOutLine().find(R"("outcome":"file_refused","exit":4,"verified":false,"message":"line 2)"),
+            std::string::npos)
       << json.strOut;
 }
 
@@ -369,7 +424,42 @@ TEST(LinkNotOpened, EndsWithStatus3) {
     EXPECT_NE(text.strErr, "");  // the link's own message
     const CLoaderRun json = RunLoader(Concat(link, {"--json", "erase"}));
     EXPECT_EQ(json.nStatus, 3);
-    EXPECT_NE(json.LastLine().find(R"("outcome":"link_error","exit":3,"verified":false,"message":")"), std::string::npos);
+    EXPECT_NE(json.LastOutLine().find(R"("outcome":"link_error","exit":3,"verified":false,"message":")"),
+              std::string::npos);
+  }
+  // No board in its bootloader: the reason and the next step.
+  const CLoaderRun usb = RunLoader(Concat(links[1], {"version"}));
+  EXPECT_EQ(usb.ErrLines(),
+            (std::vector<std::string>{
+                "link USB HID 04D8:003C (default)", "USB Device with VID= 0x4D8 and PID= 0x3C is not found",
+                "no USB HID device 04D8:003C found \u2014 is the board in its bootloader? 'loader list' shows what is "
+                "connected; --wait waits for it"}));
+}
+
+// A serial port that cannot be opened names its path and the system's reason.
+TEST(LinkNotOpened, SerialFailuresNameThePathAndTheReason) {
+  CScratchDir dir;
+  const std::string file = dir.File("not-a-tty");
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const struct {
+    std::string path;
+    std::string message;
+    std::string detail;
+  } cases[] = {
+      {dir.File("missing"), "Not able to open com port!",
+       "cannot open " + dir.File("missing") + ": No such file or directory"},
+      {dir.Path(), "Not able to open com port!", "cannot open " + dir.Path() + ": Is a directory"},
+      {file, "Error in setting the COM port!",
+       "cannot set up " + file + " as a serial port: Inappropriate ioctl for device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CLoaderRun run = RunLoader({"--serial", c.path, "version"});
+    EXPECT_EQ(run.nStatus, 3);
+    const std::vector<std::string> lines = run.ErrLines();
+    ASSERT_GE(lines.size(), 2u) << run.strErr;
+    EXPECT_EQ(lines[0], c.message);
+    EXPECT_EQ(lines[1].rfind(c.detail, 0), 0u) << lines[1];
   }
 }
 
@@ -388,6 +478,12 @@ TEST(Usage, BadCommandLinesEndWithStatus2) {
       {"--udp", "127.0.0.1", "--udp", "127.0.0.1:6234", "erase"},
       {"--timeout-scale", "0", "erase"},
       {"erase", "--start"},
+      {"--wait", "erase"},
+      {"--wait", "-1", "erase"},
+      {"--progress", "fancy", "erase"},
+      {"--device", "/dev/hidraw0", "--serial-number", "A1", "erase"},
+      {"-q", "-v", "erase"},
+      {"help", "flash"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -400,7 +496,39 @@ TEST(Usage, BadCommandLinesEndWithStatus2) {
   }
   const CLoaderRun json = RunLoader({"--quiet", "--json", "erase"});
   EXPECT_EQ(json.nStatus, 2);
-  EXPECT_EQ(json.LastLine().rfind(R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":")", 0), 0u) << json.strOut;
+  EXPECT_EQ(json.LastOutLine().rfind(R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":")", 0),
+            0u)
+      << json.strOut;
+}
+
+TEST(Usage, NoCommandListsTheCommandsAndMistakesGetASuggestion) {
+  const CLoaderRun bare = RunLoader({});
+  EXPECT_EQ(bare.nStatus, 2);
+  EXPECT_EQ(bare.strOut, "");
+  const std::vector<std::string> lines = bare.ErrLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "loader: no command given");
+  EXPECT_EQ(lines[1], "Usage: loader [OPTIONS] COMMAND [FILE] [OPTIONS]");
+  EXPECT_NE(bare.strErr.find("\n  program FILE  Erase the flash, program FILE and verify it"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } mistakes[] = {
+      {{"porgram", "fw.hex"}, "loader: unknown command 'porgram'; did you mean 'program'?"},
+      {{"ver"}, "loader: unknown command 'ver'"},  // verify or version: no guess
+      {{"veri", "fw.hex"}, "loader: unknown command 'veri'; did you mean 'verify'?"},
+      {{"--seral", "/dev/ttyUSB0", "version"},
+       "loader: The following arguments were not expected: /dev/ttyUSB0 --seral; did you mean '--serial'?"},
+      {{"program", "fw.hex", "--strat"},
+       "loader: The following argument was not expected: --strat; did you mean '--start'?"},
+      {{"help", "verion"}, "loader: unknown command 'verion'; did you mean 'version'?"},
+  };
+  for (const auto& mistake : mistakes) {
+    SCOPED_TRACE(mistake.message);
+    const CLoaderRun run = RunLoader(mistake.args);
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_EQ(run.strErr, mistake.message + "\nRun with --help for more information.\n");
+  }
 }
 
 TEST(Usage, OptionsStandBeforeOrAfterTheCommand) {
@@ -416,17 +544,30 @@ TEST(Usage, OptionsStandBeforeOrAfterTheCommand) {
 TEST(Help, DocumentsExitStatusesAndJsonKeysAndVersion) {
   const CLoaderRun help = RunLoader({"--help"});
   EXPECT_EQ(help.nStatus, 0);
-  for (const char* needle : {"Exit status:", "5  the board did not answer", "\"event\":\"progress\"",
-                             "verification_failed", "--hid-sysfs-root"})
+  for (const char* needle :
+       {"Exit status:", "5    the board did not answer", "130  stopped by SIGINT", "\"event\":\"progress\"",
+        "verification_failed", "interrupted", "--hid-sysfs-root", "LOADER_SERIAL", "config.ini"})
     EXPECT_NE(help.strOut.find(needle), std::string::npos) << needle;
-  const CLoaderRun commandHelp = RunLoader({"program", "--help"});
-  EXPECT_EQ(commandHelp.nStatus, 0);
-  EXPECT_NE(commandHelp.strOut.find("--start"), std::string::npos);
-  EXPECT_NE(commandHelp.strOut.find("Exit status:"), std::string::npos);
-  const CLoaderRun version = RunLoader({"--version"});
-  EXPECT_EQ(version.nStatus, 0);
-  EXPECT_TRUE(std::regex_match(version.strOut, std::regex(R"(loader 2\.0\.0 \(commit [0-9a-z]+\)\n)")))
-      << version.strOut;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"program", "--help"}, {"help", "program"}}) {
+    const CLoaderRun commandHelp = RunLoader(args);
+    EXPECT_EQ(commandHelp.nStatus, 0);
+    EXPECT_NE(commandHelp.strOut.find("--start"), std::string::npos);
+    EXPECT_NE(commandHelp.strOut.find("Exit status:"), std::string::npos);
+  }
+  const CLoaderRun helpAlone = RunLoader({"help"});
+  EXPECT_EQ(helpAlone.nStatus, 0);
+  // The same text (CLI11 lists the options an option excludes in no fixed order).
+  EXPECT_EQ(helpAlone.strOut.substr(0, helpAlone.strOut.find("\nLink:")),
+            help.strOut.substr(0, help.strOut.find("\nLink:")));
+  EXPECT_EQ(helpAlone.strOut.substr(helpAlone.strOut.find("Subcommands:")),
+            help.strOut.substr(help.strOut.find("Subcommands:")));
+  for (const char* flag : {"--version", "-V"}) {
+    const CLoaderRun version = RunLoader({flag});
+    EXPECT_EQ(version.nStatus, 0);
+    EXPECT_TRUE(std::regex_match(version.strOut, std::regex(R"(loader 2\.0\.0 \(commit [0-9a-z]+\)\n)")))
+        << version.strOut;
+  }
 }
 
 }  // namespace

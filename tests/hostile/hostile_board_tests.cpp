@@ -109,7 +109,9 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
   EXPECT_NE(write.strOut.find(R"({"event":"note","text":"not verified: write neither erases nor verifies)"),
             std::string::npos)
       << write.strOut;
-  EXPECT_EQ(write.LastLine(), R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":""})");
+  EXPECT_EQ(
+      write.LastLine().rfind(R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":"")", 0), 0u)
+      << write.LastLine();
   // The board really lost a request: 11 records of 16 bytes never written.
   const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("write.bin"));
   ASSERT_GE(flash.size(), expected.size());
@@ -148,8 +150,13 @@ TEST(HostileBoard, VerifyReplyWithoutItsCrcNeverVerifies) {
   ASSERT_TRUE(board.Start({"--verify-payload", ""}, dir.File("flash.bin")));
   const CRun verify = RunLoader(Join(board.Link(), {"--timeout-scale", "0.05", "verify", image}));
   board.Stop();
-  EXPECT_EQ(verify.nStatus, EXIT_NO_RESPONSE) << verify.strOut;
-  EXPECT_EQ(verify.LastLine(), "No Response from the device. Operation failed");
+  EXPECT_EQ(verify.nStatus, EXIT_NO_RESPONSE) << verify.strErr;
+  // The log is on stderr: the sentence, then what was heard instead.
+  const std::vector<std::string> lines = SplitLines(verify.strErr);
+  ASSERT_GE(lines.size(), 2u) << verify.strErr;
+  EXPECT_EQ(lines[lines.size() - 2], "No Response from the device. Operation failed");
+  EXPECT_NE(lines.back().find("answered nothing outstanding (late, duplicated or too short)"), std::string::npos)
+      << lines.back();
 }
 
 /// Whether the tty at `path` carries the exclusive flag that keeps every
@@ -223,7 +230,8 @@ TEST(SlowSerialLine, LongRecordsProgramAt9600Baud) {
   const CRun run = RunLoader(Join(sim.LinkArgs(), {"--baud", "9600", "program", image}));
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
-  EXPECT_EQ(run.LastLine(), "Verification successfull");
+  const std::vector<std::string> lines = SplitLines(run.strErr);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Verification successfull"), lines.end()) << run.strErr;
   // Each request was sent once: no resend crossed its own reply.
   EXPECT_NE(sim.Errors().find(" program=3 "), std::string::npos) << sim.Errors();
   const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("flash.bin"));

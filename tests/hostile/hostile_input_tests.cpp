@@ -183,7 +183,6 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
   const std::vector<CMisuse> cases = {
       {loader, {"--bogus", "version"}, EXIT_USAGE, "", LoaderUsage("The following argument was not expected: --bogus")},
       {loader, {"version", "extra"}, EXIT_USAGE, "", LoaderUsage("The following argument was not expected: extra")},
-      {loader, {}, EXIT_USAGE, "", LoaderUsage("A subcommand is required")},
       {loader, {"program"}, EXIT_USAGE, "", LoaderUsage("FILE is required")},
       {loader, {"--serial"}, EXIT_USAGE, "", LoaderUsage("--serial: 1 required DEVICE missing")},
       {loader, {"--udp"}, EXIT_USAGE, "", LoaderUsage("--udp: 1 required HOST[:PORT] missing")},
@@ -207,7 +206,7 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        {"--json", "--bogus", "version"},
        EXIT_USAGE,
        R"({"event":"result","outcome":"usage","exit":2,"verified":false,)"
-       R"("message":"The following argument was not expected: --bogus"})"
+       R"("message":"The following argument was not expected: --bogus","step":"","detail":""})"
        "\n",
        ""},
       {loader,
@@ -215,7 +214,7 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        EXIT_LINK,
        "",
        "Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' shows the "
-       "serial ports present\n"},
+       "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
       // An empty value (an unset variable in a script) never falls back to
       // some port, address or device: refused before anything is opened.
       {loader,
@@ -276,6 +275,16 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
     EXPECT_EQ(run.strOut, misuse.strOut);
     EXPECT_EQ(run.strErr, misuse.strErr);
   }
+}
+
+// No command at all: what the loader can do, as a usage error.
+TEST(CommandLineMisuse, NoCommandListsTheCommands) {
+  const CProgramRun run = RunProgram(LOADER_CLI_PATH, {});
+  EXPECT_EQ(run.nStatus, EXIT_USAGE);
+  EXPECT_EQ(run.strOut, "");
+  EXPECT_EQ(run.strErr.rfind("loader: no command given\nUsage: loader [OPTIONS] COMMAND [FILE] [OPTIONS]\n", 0), 0u)
+      << run.strErr;
+  EXPECT_NE(run.strErr.find("\n  program FILE  "), std::string::npos) << run.strErr;
 }
 
 // A misspelt command is named, not only reported as a missing command.

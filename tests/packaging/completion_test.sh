@@ -60,13 +60,20 @@ loader verify --usb 4D8:3C |<files:@(hex|HEX)>
 loader --udp 192.0.2.7:6234 info |<files:@(hex|HEX)>
 loader program firmware.hex |
 loader erase |
-loader --usb |4D8:3C erase info list program start verify version write
-loader --usb 4D8:3C |erase info list program start verify version write
+loader --usb |4D8:3C config doctor erase help info list program start verify version write
+loader --usb 4D8:3C |config doctor erase help info list program start verify version write
 loader --baud 1|115200 19200
 loader --udp |
 loader --hid-dev-root |<files:-d>
 loader --report |<files>
 loader program f.hex --record-size |
+loader --progress |auto bar lines none
+loader --wait 10 --progress lines program |<files:@(hex|HEX)>
+loader --config ./settings.ini --trace frames.txt verify |<files:@(hex|HEX)>
+loader --config |<files>
+loader help |config doctor erase help info list program start verify version write
+loader help program |
+loader --serial-number |
 CASES
 
 # After --serial: the serial devices present, or any file when there are none.

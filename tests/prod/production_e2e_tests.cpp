@@ -173,7 +173,7 @@ TEST(SeveralBoards, BothAreProgrammedWithTheImageAndReported) {
   EXPECT_TRUE(SameFlash(dir.File("b.bin"), oracle));
   EXPECT_TRUE(Contains(TableRow(run, 1), "udp " + a.Endpoint() + "  success")) << run.strOut;
   EXPECT_TRUE(Contains(TableRow(run, 2), "udp " + b.Endpoint() + "  success")) << run.strOut;
-  EXPECT_TRUE(Contains(run.strOut, "[2] Verification successfull"));
+  EXPECT_TRUE(Contains(run.strErr, "[2] Verification successfull"));
 
   std::ifstream lines(report);
   std::vector<std::string> records;
@@ -321,8 +321,8 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   EXPECT_EQ(holding.Count("verify"), 1);
   EXPECT_EQ(holding.Count("run"), 1);  // --start still starts it
   EXPECT_TRUE(std::regex_search(
-      run.strOut, std::regex(R"(\nboard already holds this image \(CRC 0x[0-9A-F]{4}\), nothing to do\n)")))
-      << run.strOut;
+      run.strErr, std::regex(R"((^|\n)board already holds this image \(CRC 0x[0-9A-F]{4}\), nothing to do\n)")))
+      << run.strErr;
 
   // Another image on the board: the full run follows the check.
   const std::string other = WriteImage(dir, "other.hex", 4 * 1024, 6);
@@ -369,7 +369,7 @@ TEST(SkipBlank, FewerProgramRequestsAndTheVerifyStillPasses) {
   ASSERT_TRUE(plain.Stop());
   ASSERT_TRUE(skipping.Stop());
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
-  EXPECT_TRUE(Contains(run.strOut, "Verification successfull\n"));
+  EXPECT_TRUE(Contains(run.strErr, "Verification successfull\n"));
   EXPECT_LT(skipping.Count("program") * 10, plain.Count("program") * 8)
       << skipping.Count("program") << " against " << plain.Count("program");
   EXPECT_TRUE(SameFlash(dir.File("skipping.bin"), oracle));

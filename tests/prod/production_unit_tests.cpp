@@ -93,7 +93,7 @@ TEST(BoardList, BadCombinationsAreUsageErrors) {
       {{"--udp", "192.0.2.7", "--udp", "", "erase"},
        "--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7"},
       {{"--udp", "192.0.2.7", "--usb", "", "erase"}, USB_BLANK_ERROR},
-      {{"--device", " ", "erase"}, "--device: the path is empty; name the device, e.g. --device /dev/hidraw3"},
+      {{"--device", " ", "erase"}, "--device: the path is empty; name the node, e.g. --device /dev/hidraw2"},
       {{"program", "f.hex", "--record-size", "41"},
        "--record-size: expected 1 to 40 data bytes per record (the most that eleven records of a request always "
        "fit), got 41"},
@@ -114,7 +114,7 @@ TEST(BoardList, BadCombinationsAreUsageErrors) {
 
 TEST(JsonReader, ReadsWhatTheLoaderWritesAndRefusesTheRest) {
   CJsonMembers members;
-  ASSERT_TRUE(ParseFlatJsonObject(
+  ASSERT_TRUE(ParseJsonObject(
       R"({"event":"result","outcome":"no_response","exit":5,"verified":false,"message":"a \"b\"\\\n\u00e9\ud83d\ude00\ud800x","n":null,"f":-1.5e2})",
       &members));
   EXPECT_EQ(JsonText(members, "event"), "result");
@@ -124,11 +124,16 @@ TEST(JsonReader, ReadsWhatTheLoaderWritesAndRefusesTheRest) {
   EXPECT_EQ(members.at("n").kind, CJsonValue::Kind::NUL);
   EXPECT_EQ(JsonInteger(members, "f"), -150);
   EXPECT_EQ(JsonText(members, "exit", "fallback"), "fallback");  // of another kind
-  EXPECT_TRUE(ParseFlatJsonObject("{}", &members));
+  EXPECT_TRUE(ParseJsonObject("{}", &members));
   EXPECT_TRUE(members.empty());
-  for (const char* bad : {"", "{", "{\"a\":1", "{\"a\":1}x", "{\"a\":[1]}", "{\"a\":{}}", "{a:1}", "{\"a\":tru}",
+  // The result line carries the link's counters as a nested object.
+  ASSERT_TRUE(ParseJsonObject(R"({"event":"result","link":{"sent":3,"x":{"y":"}"}},"exit":0})", &members));
+  EXPECT_EQ(members.at("link").kind, CJsonValue::Kind::OBJECT);
+  EXPECT_EQ(members.at("link").strText, R"({"sent":3,"x":{"y":"}"}})");
+  EXPECT_EQ(JsonInteger(members, "exit", 9), 0);
+  for (const char* bad : {"", "{", "{\"a\":1", "{\"a\":1}x", "{\"a\":[1]}", "{\"a\":{1}}", "{a:1}", "{\"a\":tru}",
                           "{\"a\":\"x\u0001\"}", "{\"a\":\"\\q\"}", "{\"a\":1,}", "Hex file loaded successfully"})
-    EXPECT_FALSE(ParseFlatJsonObject(bad, &members)) << bad;
+    EXPECT_FALSE(ParseJsonObject(bad, &members)) << bad;
 }
 
 TEST(ReportFile, AppendsOneLinePerBoardWithEveryKey) {

@@ -104,8 +104,9 @@ for hex in sample.hex srec_cat_sample.hex; do
   wine_run --udp "${SIM_LINE#udp }" program "$DATA/$hex"
   status=$?
   stop_sim
-  grep -qx "Verification successfull" "$WORK/out" && [ "$status" = 0 ] && expect_flash "$DATA/$hex" "$WORK/udp.bin"
-  check "program $hex over UDP leaves the image in the board's flash" $? "status $status: $(tail -n 2 "$WORK/out")"
+  # The log is on stderr, the answers on stdout.
+  grep -qx "Verification successfull" "$WORK/err.txt" && [ "$status" = 0 ] && expect_flash "$DATA/$hex" "$WORK/udp.bin"
+  check "program $hex over UDP leaves the image in the board's flash" $? "status $status: $(tail -n 2 "$WORK/err.txt")"
 done
 
 for port in COM5 '\\.\COM12'; do
@@ -116,7 +117,7 @@ for port in COM5 '\\.\COM12'; do
   status=$?
   stop_sim
   rm -f "$WINEPREFIX/dosdevices/$device"
-  grep -qx "Verification successfull" "$WORK/out" && [ "$status" = 0 ] && expect_flash "$DATA/sample.hex" "$WORK/pty.bin"
+  grep -qx "Verification successfull" "$WORK/err.txt" && [ "$status" = 0 ] && expect_flash "$DATA/sample.hex" "$WORK/pty.bin"
   check "program over --serial $port (a pseudo-terminal) leaves the image in the flash" $? "status $status: $(cat "$WORK/out" "$WORK/err.txt" | tail -n 3)"
 done
 
@@ -164,7 +165,8 @@ same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS" [DETAIL-PATT
 same_as_linux "a missing HEX file" "program missing.hex" "program missing.hex"
 same_as_linux "a folder as the HEX file" "info hostile" "info hostile"
 same_as_linux "a serial port that does not exist" "--serial COM239 program sample.hex" \
-  "--serial /dev/ttyNONE239 program sample.hex" "cannot open .*239: .*; 'loader list' shows the serial ports present"
+  "--serial /dev/ttyNONE239 program sample.hex" \
+  "cannot open .*239: .*; 'loader list' shows the serial ports present\\|waits for .*239 to appear"
 # A port on which nothing listens: ICMP port-unreachable answers every send.
 free_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 same_as_linux "a UDP board that does not answer" "--udp 127.0.0.1:$free_port --timeout-scale 0.05 version" \

@@ -9,9 +9,10 @@ wait_ports
 run_timed /tmp/list loader list
 show /tmp/list
 check "list exits 0" [ $run_status = 0 ]
-check "hid 04D8:003C on /dev/hidraw0" grep -q '^hid /dev/hidraw0 04D8:003C ' /tmp/list.out
+# '*' marks the device the link settings name (here the default USB IDs).
+check "hid 04D8:003C on /dev/hidraw0, marked" grep -q '^\* hid /dev/hidraw0 04D8:003C ' /tmp/list.out
 for port in /dev/ttyACM0 /dev/ttyUSB0 /dev/ttyS1; do
-  check "serial $port listed" grep -qx "serial $port" /tmp/list.out
+  check "serial $port listed" grep -qE "^  serial $port( |\$)" /tmp/list.out
 done
 # The console and the 8250's placeholder ports are not boards' ports: ttyS0
 # is real (the console), ttyS2 and ttyS3 have no UART behind them.

@@ -19,5 +19,5 @@ run_timed /tmp/allowed as_user loader program /lab/small.hex
 stop_board
 show /tmp/allowed
 check "allowed: exit 0" [ $run_status = 0 ]
-check "allowed: Verification successfull" grep -qx "Verification successfull" /tmp/allowed.out
+check "allowed: Verification successfull" grep -qx "Verification successfull" /tmp/allowed.err
 finish

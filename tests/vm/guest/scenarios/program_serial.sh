@@ -9,10 +9,10 @@ echo host-c0 >>/results/expect-oracle
 echo host-c1 >>/results/expect-oracle
 for port in ttyUSB0 ttyS1; do
   run_timed /tmp/$port loader --serial /dev/$port program /lab/image.hex
-  grep -v '^Programming' /tmp/$port.out | sed 's/^/    /'
-  sed 's/^/    /' /tmp/$port.err
+  sed 's/^/    /' /tmp/$port.out
+  grep -v '^program: ' /tmp/$port.err | sed 's/^/    /'
   echo "lab: $port program ${run_ms} ms"
   check "$port: exit 0" [ $run_status = 0 ]
-  check "$port: Verification successfull" grep -qx "Verification successfull" /tmp/$port.out
+  check "$port: Verification successfull" grep -qx "Verification successfull" /tmp/$port.err
 done
 finish

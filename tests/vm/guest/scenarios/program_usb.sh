@@ -16,7 +16,7 @@ program_over() { # NAME BOARD-OPTIONS LOADER-LINK-OPTIONS
   sed 's/^/    board: /' /tmp/$name-board.err
   echo "lab: $name program ${run_ms} ms"
   check "$name: exit 0" [ $run_status = 0 ]
-  check "$name: Verification successfull" grep -qx "Verification successfull" /tmp/$name.out
+  check "$name: Verification successfull" grep -qx "Verification successfull" /tmp/$name.err
 }
 
 program_over hid "--hid-gadget /dev/hidg0" ""

@@ -24,7 +24,7 @@ unplug_when() {
 
 loader program /lab/image.hex >/tmp/cli.out 2>/tmp/cli.err &
 pid=$!
-unplug_when /tmp/cli.out "Flash Erased"
+unplug_when /tmp/cli.err "Flash Erased"
 wait $pid
 status=$?
 gone_ms=$(($(now_ms) - unplug_ms))
@@ -46,7 +46,7 @@ check "dialog: removal notice, own device, Disconnect within 1 s" [ $status = 0 
 gadget_bind
 loader --serial /dev/ttyACM0 program /lab/image.hex >/tmp/acm.out 2>/tmp/acm.err &
 pid=$!
-unplug_when /tmp/acm.out "Flash Erased"
+unplug_when /tmp/acm.err "Flash Erased"
 timeout 30 sh -c "while kill -0 $pid 2>/dev/null; do usleep 20000; done"
 wait $pid
 status=$?

@@ -32,7 +32,7 @@ replug_during() { # NAME BOARD-OPTIONS LOADER-LINK-OPTIONS
   show /tmp/$name-2
   echo "lab: $name repeated run: exit $run_status in $run_ms ms"
   check "$name: repeated run exits 0" [ $run_status = 0 ]
-  check "$name: Verification successfull" grep -qx "Verification successfull" /tmp/$name-2.out
+  check "$name: Verification successfull" grep -qx "Verification successfull" /tmp/$name-2.err
   stop_board
   sed 's/^/    board: /' /tmp/$name-board.err
 }

@@ -17,7 +17,7 @@ speed() { # NAME BOARD-OPTIONS LINK-OPTIONS
   exchanges=$(sed -n 's/.*requests version=\([0-9]*\) erase=\([0-9]*\) program=\([0-9]*\) verify=\([0-9]*\).*/\1 \2 \3 \4/p' \
     /tmp/$name-board.err | awk '{print $1 + $2 + $3 + $4}')
   echo "lab-speed: $name ms $run_ms exchanges ${exchanges:-0} per-second $(( ${exchanges:-0} * 1000 / (run_ms > 0 ? run_ms : 1) ))"
-  check "$name: Verification successfull" grep -qx "Verification successfull" /tmp/$name.out
+  check "$name: Verification successfull" grep -qx "Verification successfull" /tmp/$name.err
 }
 
 for round in 1 2; do
