@@ -373,7 +373,6 @@ std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* pr
   return "";
 }
 
-
 bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productId) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;

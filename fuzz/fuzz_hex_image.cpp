@@ -1,12 +1,10 @@
 // Fuzzes the HEX loader and the image builder with arbitrary files. A file
 // that loads must have been a file of whole, valid records: the records that
 // ReadRecord hands out after a Rewind are checked against an independent
-// decoding of the text (less the boot-area data, which is dropped at load), and the image that BuildImage makes is checked byte
-// by byte against the data records placed by the documented address rules,
-// with its range and CRC recomputed; the same holds once the records are
-// shaped for sending (re-blocked, blank ones left out). ASan watches the
-// static line buffer and the 5 MiB image. A file that is refused must leave
-// the file loaded before in use.
+// decoding of the text (less the boot-area data, which is dropped at load), and the image that BuildImage makes is
+// checked byte by byte against the data records placed by the documented address rules, with its range and CRC
+// recomputed; the same holds once the records are shaped for sending (re-blocked, blank ones left out). ASan watches
+// the static line buffer and the 5 MiB image. A file that is refused must leave the file loaded before in use.
 #include <algorithm>
 #include <cstring>
 #include <map>

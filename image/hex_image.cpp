@@ -132,8 +132,8 @@ class CHexStream {
   std::vector<uint8_t> m_entries;
   size_t m_nRecords = 0;
   uint64_t m_nDataBytes = 0;  ///< data bytes of the data records
-  CPosition m_next;  ///< the record ReadRecord hands out next
-  CPosition m_last;  ///< the record it handed out last
+  CPosition m_next;           ///< the record ReadRecord hands out next
+  CPosition m_last;           ///< the record it handed out last
   /// True while the record at m_last may be stepped back over.
   bool m_bCanUnread = false;
   /// Bounds of data that the records no longer place but the range must
@@ -144,12 +144,8 @@ class CHexStream {
 
   CEntry EntryAt(size_t at) const {
     const uint8_t* p = m_entries.data() + at;
-    CEntry entry{static_cast<uint8_t>(p[0] & ~RUN_FLAG),
-                 p[1],
-                 static_cast<uint16_t>(p[2] << 8 | p[3]),
-                 1,
-                 p + HEADER_SIZE,
-                 0};
+    CEntry entry{
+        static_cast<uint8_t>(p[0] & ~RUN_FLAG), p[1], static_cast<uint16_t>(p[2] << 8 | p[3]), 1, p + HEADER_SIZE, 0};
     if ((p[0] & RUN_FLAG) != 0) {
       entry.nRecords = static_cast<uint32_t>(p[4]) | static_cast<uint32_t>(p[5]) << 8 |
                        static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
@@ -399,8 +395,8 @@ class CHexParser {
       m_bases.Apply(record[3], record + 4);
     }
     if (!m_pStream->Append(record, HEX_STORE_LIMIT))
-      return Refuse("the records hold more than " + std::to_string(HEX_STORE_LIMIT / (1024 * 1024)) +
-                    " MiB for the " + std::to_string(FLASH_IMAGE_SIZE / (1024 * 1024)) +
+      return Refuse("the records hold more than " + std::to_string(HEX_STORE_LIMIT / (1024 * 1024)) + " MiB for the " +
+                    std::to_string(FLASH_IMAGE_SIZE / (1024 * 1024)) +
                     " MiB flash window: the file writes the same addresses over and over");
     return true;
   }

@@ -56,4 +56,3 @@ constexpr const COperation& OperationOf(Operation op) { return OPERATIONS[static
 
 /// The steps of the dialog's Program button: erase, program, verify.
 constexpr Operation FULL_RUN[] = {Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM, Operation::FULL_RUN_VERIFY};
-

@@ -135,11 +135,11 @@ class CSequencer {
   CRunObserver& m_observer;
   CSequencerOptions m_options;
   std::vector<Operation> m_plan;
-  size_t m_nStep = 0;  ///< index into m_plan of the step under way
+  size_t m_nStep = 0;     ///< index into m_plan of the step under way
   uint64_t m_nRunId = 0;  ///< counts Start and Cancel, so that EndStep notices a run replaced by its observer
   uint32_t m_nStepStartTick = 0;
   uint64_t m_nStepStartBytes = 0;
-  uint32_t m_nSendsSeen = 0;      ///< sends counted when the quiet check last saw activity
+  uint32_t m_nSendsSeen = 0;  ///< sends counted when the quiet check last saw activity
   uint32_t m_nLastActivityTick = 0;
   uint32_t m_nLastProgressTick = 0;
   StepResult m_lastResult = StepResult::DONE;

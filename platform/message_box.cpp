@@ -8,8 +8,7 @@ std::mutex g_handlerMutex;
 std::function<void(const CMessageBoxRequest&)> g_messageBoxHandler;
 }  // namespace
 
-void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
-                    const std::string& detail) {
+void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& detail) {
   std::function<void(const CMessageBoxRequest&)> handler;
   {
     std::lock_guard<std::mutex> lock(g_handlerMutex);

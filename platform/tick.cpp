@@ -12,7 +12,7 @@ void SetTickSourceForTests(uint32_t (*source)()) { g_tickSource.store(source, st
 
 uint32_t TickCountMs() {
   using namespace std::chrono;
-  if (uint32_t (*source)() = g_tickSource.load(std::memory_order_acquire)) return source();
+  if (uint32_t(*source)() = g_tickSource.load(std::memory_order_acquire)) return source();
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 

@@ -28,6 +28,4 @@ constexpr uint16_t RUN_APP_TIMEOUT_MS = 10;
 
 /// Payload bytes a reply with `code` must carry to count as one: the two
 /// version bytes and the board's two CRC bytes. A shorter reply is no answer.
-constexpr uint16_t ReplyPayloadNeeded(uint8_t code) {
-  return code == CMD_VERSION || code == CMD_VERIFY ? 2 : 0;
-}
+constexpr uint16_t ReplyPayloadNeeded(uint8_t code) { return code == CMD_VERSION || code == CMD_VERIFY ? 2 : 0; }

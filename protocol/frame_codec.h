@@ -17,7 +17,6 @@ constexpr size_t TX_BUFFER_SIZE = 1000;     ///< a stuffed request frame
 constexpr size_t RX_BUFFER_SIZE = 256;      ///< the receive buffer of the parser
 constexpr uint16_t RX_LENGTH_LIMIT = 253;   ///< stored bytes at which the receiver starts over
 
-
 /// Stuffed size of `count` bytes: each byte plus one DLE for each byte that needs escaping.
 size_t StuffedLength(const uint8_t* data, size_t count);
 

@@ -127,8 +127,7 @@ bool CLoaderEngine::TransmitStep() {
 
 void CLoaderEngine::ParseBytes(const uint8_t* bytes, uint16_t count) {
   uint32_t crcErrors = 0;
-  ParseFrameBytes(CRxState{m_rxBuffer, &m_nRxLength, &m_bFrameComplete, &g_bEscapePending, &crcErrors}, bytes,
-                  count);
+  ParseFrameBytes(CRxState{m_rxBuffer, &m_nRxLength, &m_bFrameComplete, &g_bEscapePending, &crcErrors}, bytes, count);
   if (crcErrors != 0) m_nCrcErrors.fetch_add(crcErrors, std::memory_order_relaxed);
 }
 

@@ -50,14 +50,14 @@ struct CLinkStatistics {
 
 /// One frame as the worker saw it, for a trace of the traffic.
 struct CTraceFrame {
-  bool bSent = false;             ///< sent by the host, or received from the board
-  uint8_t nCommand = 0;           ///< the body's first byte
+  bool bSent = false;               ///< sent by the host, or received from the board
+  uint8_t nCommand = 0;             ///< the body's first byte
   const uint8_t* pBytes = nullptr;  ///< sent: the frame as on the wire; received: the body without its CRC
   uint16_t nLength = 0;
-  uint16_t nSend = 0;             ///< sent: 1 for a request's first send, 2 for its first resend, ...
-  uint16_t nSends = 0;            ///< sent: the request's budget
-  uint32_t nTick = 0;             ///< TickCountMs() when it happened
-  const char* szFate = "";        ///< received: "reply", or why it answered nothing
+  uint16_t nSend = 0;       ///< sent: 1 for a request's first send, 2 for its first resend, ...
+  uint16_t nSends = 0;      ///< sent: the request's budget
+  uint32_t nTick = 0;       ///< TickCountMs() when it happened
+  const char* szFate = "";  ///< received: "reply", or why it answered nothing
 };
 
 /// Receives every frame sent and received, on the worker thread: it must be
@@ -128,9 +128,7 @@ class CLoaderEngine {
   void CloseLink();
   bool IsOwnDevice(LinkType type, const char* deviceName) const;
   /// Where USB HID devices are looked for (tests point these at a fake tree).
-  void SetHidRoots(const std::string& sysfsRoot, const std::string& devRoot) {
-    m_hidLink.SetRoots(sysfsRoot, devRoot);
-  }
+  void SetHidRoots(const std::string& sysfsRoot, const std::string& devRoot) { m_hidLink.SetRoots(sysfsRoot, devRoot); }
   /// The one USB HID device OpenLink may open, by its node path (Windows: its
   /// interface path), when several boards share the IDs; empty: the first found.
   void SetHidDevice(const std::string& nodePath) { m_hidLink.SetDeviceFilter(nodePath); }

@@ -130,7 +130,8 @@ TEST_F(ParseBytesTest, SameResultWhenSplitAtEveryPosition) {
     Peer(fresh).ParseBytes(VERSION_REPLY.data(), static_cast<uint16_t>(split));
     Peer(fresh).ParseBytes(VERSION_REPLY.data() + split, static_cast<uint16_t>(VERSION_REPLY.size() - split));
     EXPECT_TRUE(Peer(fresh).FrameComplete()) << "split at " << split;
-    EXPECT_EQ(Bytes(Peer(fresh).RxBuffer(), Peer(fresh).RxBuffer() + Peer(fresh).RxLength()), (Bytes{0x01, 0x02, 0x05, 0xF7, 0x01}))
+    EXPECT_EQ(Bytes(Peer(fresh).RxBuffer(), Peer(fresh).RxBuffer() + Peer(fresh).RxLength()),
+              (Bytes{0x01, 0x02, 0x05, 0xF7, 0x01}))
         << "split at " << split;
   }
 }

@@ -111,8 +111,8 @@ TEST_F(Schedule, RepliesEndTheRequestOnlyWhenTheyAnswerIt) {
     const char* szName;
     uint8_t nCommand;
     std::vector<uint8_t> reply;
-    size_t nSends;           ///< sends of a 3-send budget in all
-    uint32_t nPosted;        ///< the message posted, 0 for none
+    size_t nSends;     ///< sends of a 3-send budget in all
+    uint32_t nPosted;  ///< the message posted, 0 for none
   } const cases[] = {
       {"its answer", CMD_ERASE, {CMD_ERASE}, 1, WM_LOADER_RESPONSE},
       {"a verify reply with its CRC", CMD_VERIFY, {CMD_VERIFY, 0x34, 0x12}, 1, WM_LOADER_RESPONSE},

@@ -37,13 +37,13 @@ TEST(Operations, TableHoldsTheDialogsBudgetsAndSentences) {
       {Operation::FULL_RUN_ERASE, CMD_ERASE, 3, 5000, nullptr, "Flash Erased", nullptr, NO_RESPONSE},
       {Operation::PROGRAM_ONLY, CMD_PROGRAM, 3, 5000, nullptr, "Programming completed", nullptr, NO_RESPONSE},
       {Operation::FULL_RUN_PROGRAM, CMD_PROGRAM, 3, 500, nullptr, "Programming completed", nullptr, NO_RESPONSE},
-      {Operation::VERIFY, CMD_VERIFY, 3, 5000, nullptr, "Verification successfull", "Verification failed",
-       NO_RESPONSE},
+      {Operation::VERIFY, CMD_VERIFY, 3, 5000, nullptr, "Verification successfull", "Verification failed", NO_RESPONSE},
       {Operation::FULL_RUN_VERIFY, CMD_VERIFY, 3, 5000, nullptr, "Verification successfull", "Verification failed",
        NO_RESPONSE},
       {Operation::CHECK, CMD_VERIFY, 3, 5000, nullptr, "board already holds this image (CRC 0x%1!04X!), nothing to do",
        "board's CRC 0x%1!04X! differs from the file's 0x%2!04X!: programming it", NO_RESPONSE},
-      {Operation::RUN_APPLICATION, CMD_RUN_APP, 1, 10, nullptr, "\nCommand issued to run application", nullptr, nullptr},
+      {Operation::RUN_APPLICATION, CMD_RUN_APP, 1, 10, nullptr, "\nCommand issued to run application", nullptr,
+       nullptr},
   };
   const auto same = [](const char* a, const char* b) { return a == b || (a && b && std::string(a) == b); };
   ASSERT_EQ(std::size(OPERATIONS), std::size(rows));
@@ -63,8 +63,9 @@ TEST(Operations, TableHoldsTheDialogsBudgetsAndSentences) {
   EXPECT_STREQ(LOG_DEVICE_DISCONNECTED, "Device disconnected");
   EXPECT_STREQ(LOG_HEX_LOADED, "Hex file loaded successfully");
   EXPECT_STREQ(LOG_HEX_FAILED, "Hex file loading failed");
-  EXPECT_EQ(std::vector<Operation>(std::begin(FULL_RUN), std::end(FULL_RUN)),
-            (std::vector<Operation>{Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM, Operation::FULL_RUN_VERIFY}));
+  EXPECT_EQ(
+      std::vector<Operation>(std::begin(FULL_RUN), std::end(FULL_RUN)),
+      (std::vector<Operation>{Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM, Operation::FULL_RUN_VERIFY}));
 }
 
 uint32_t g_nNow = 0;

@@ -442,7 +442,7 @@ TEST_F(HexImageTest, RecordsComeOutAsTheFileHasThemExceptBootAreaData) {
   EXPECT_EQ(range.m_nLength, 0x30006u);  // ends at 0x9D030003: remainder 3 gains three
   const uint8_t* flash = CHexImage::FlashImage();
   EXPECT_EQ(Bytes(flash + 0x1F8, flash + 0x208), Ramp(16, 0x90));  // the later record wins
-  EXPECT_EQ(flash[0x20010], 0xFF);  // a gap between records reads as erased
+  EXPECT_EQ(flash[0x20010], 0xFF);                                 // a gap between records reads as erased
 }
 
 TEST_F(HexImageTest, UnreadRecordHandsTheSameRecordOutAgain) {

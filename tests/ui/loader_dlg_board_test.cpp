@@ -70,8 +70,9 @@ TEST_F(CLoaderDlgBoardTest, UsbFullRunFromConnectToStartAndDisconnect) {
   wxCommandEvent statistics(wxEVT_MENU, IDM_LINK_STATISTICS);
   m_pDlg->ProcessWindowEvent(statistics);
   const std::string requests = std::to_string(m_pDlg->Engine().Statistics().nRequests);
-  EXPECT_NE(Log().find("successfull\r\nlink: " + requests + " requests, " + requests + " sends (0 resends), 0 timeouts; "),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find("successfull\r\nlink: " + requests + " requests, " + requests + " sends (0 resends), 0 timeouts; "),
+      std::string::npos)
       << Log();
   EXPECT_NE(Log().find(" 0 ignored, 0 with a bad CRC\r\n"), std::string::npos) << Log();
 

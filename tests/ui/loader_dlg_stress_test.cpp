@@ -66,8 +66,8 @@ class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
                 "command " + std::to_string(Peer(engine).LastCommand()) + ", buttons " + buttons);
     // The worker sends a fresh request on its next pass (a link read waits
     // at most 100 ms); one that sits unsent means stale resend state.
-    const bool unsent =
-        Peer(engine).IsWorkerRunning() && Peer(engine).RetriesLeft() > 0 && Peer(engine).RetriesLeft() == Peer(engine).RetryBudget();
+    const bool unsent = Peer(engine).IsWorkerRunning() && Peer(engine).RetriesLeft() > 0 &&
+                        Peer(engine).RetriesLeft() == Peer(engine).RetryBudget();
     if (!unsent || !m_unsentSince || Peer(engine).FramesSent() != m_nUnsentFrames) {
       m_unsentSince.reset();
       if (unsent) m_unsentSince = std::chrono::steady_clock::now();
@@ -133,8 +133,8 @@ class CLoaderDlgStressFixture : public CLoaderDlgBoardFixture {
     const bool settled = PumpUntil(
         [this] {
           CheckInvariants();
-          return (Peer(m_pDlg->Engine()).RetriesLeft() == 0 || !Peer(m_pDlg->Engine()).IsWorkerRunning()) && !m_pDlg->IsFullRun() &&
-                 (!m_pDlg->IsConnected() || CommandButtonEnabled());
+          return (Peer(m_pDlg->Engine()).RetriesLeft() == 0 || !Peer(m_pDlg->Engine()).IsWorkerRunning()) &&
+                 !m_pDlg->IsFullRun() && (!m_pDlg->IsConnected() || CommandButtonEnabled());
         },
         SETTLE_TIMEOUT_MS);
     EXPECT_TRUE(settled) << "buttons " << Buttons() << ", log:\n" << Log();
