@@ -41,6 +41,10 @@ export SOURCE_DIR BUILD_DIR LINUX_BUILD_DIR JOBS
 run_in_namespace bash -c '
   set -e
   cd "$BUILD_DIR"
+  # One wineserver, up before the tests start side by side: several first
+  # wine processes racing to start it can lose a test without a word.
+  wineserver -p >/dev/null 2>&1
+  wine cmd /c exit >/dev/null 2>&1 || true
   ctest --output-on-failure -j"$JOBS" --timeout 300 -L windows
   "$SOURCE_DIR/tests/windows/e2e_test.sh"
   if [ -x "$SOURCE_DIR/tests/windows/dialog_test.sh" ]; then "$SOURCE_DIR/tests/windows/dialog_test.sh"; fi
