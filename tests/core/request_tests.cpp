@@ -12,24 +12,11 @@
 #include "platform/notify.h"
 #include "protocol/loader_engine.h"
 #include "tests/support/engine_peer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-/// A temporary folder for the HEX files of one test.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/loader-req-XXXXXX";
-    m_strPath = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + m_strPath + "'").c_str()); }
-  std::string File(const std::string& name) const { return m_strPath + "/" + name; }
-
- private:
-  std::string m_strPath;
-};
 
 /// Body of a whole request frame (SOH ... EOT), checked: unescaped, its CRC
 /// verified and removed. Requests may be longer than a reply receiver holds.
@@ -93,7 +80,7 @@ TEST(SendCommand, ProgramAndVerifyNeedAFile) {
 }
 
 TEST(SendCommand, VerifyCarriesRangeAndCrcLittleEndian) {
-  TempDir dir;
+  CScratchDir dir;
   ASSERT_TRUE(CHexWriter().Linear(0x1D00).Data(0, {1, 2, 3, 4, 5}).End().Save(dir.File("a.hex")));
   CLoaderEngine engine;
   ASSERT_TRUE(engine.LoadHexFile(dir.File("a.hex"))) << engine.HexLoadError();
@@ -175,7 +162,7 @@ class ProgramRunTest : public ::testing::Test {
     return records;
   }
 
-  TempDir m_dir;
+  CScratchDir m_dir;
   CLoaderEngine m_engine;
   CQueueNotifyTarget m_notify;
   int m_socket = -1;

@@ -14,6 +14,7 @@
 #include "protocol/loader_engine.h"
 #include "tests/core/hex_writer.h"
 #include "tests/support/engine_peer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class SequencerTest : public ::testing::Test {
     writer.Linear(0x9D00);
     for (uint16_t i = 0; i < 24; ++i) writer.Data(static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0xA5));
     writer.End();
-    const std::string path = ::testing::TempDir() + "sequencer_image.hex";
+    const std::string path = m_dir.File("image.hex");
     ASSERT_TRUE(writer.Save(path));
     ASSERT_TRUE(m_engine.LoadHexFile(path));
   }
@@ -123,6 +124,7 @@ class SequencerTest : public ::testing::Test {
     for (uint32_t i = 0; i < ms; i += step, g_nNow += step) Pass();
   }
 
+  CScratchDir m_dir;
   CQueueNotifyTarget m_queue;
   CLoaderEngine m_engine;
   CRecorder m_recorder;

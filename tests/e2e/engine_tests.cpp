@@ -11,7 +11,7 @@
 
 #include "platform/notify.h"
 #include "protocol/loader_engine.h"
-#include "tests/e2e/board_sim.h"
+#include "tests/support/board_sim.h"
 #include "tests/support/engine_peer.h"
 
 namespace {

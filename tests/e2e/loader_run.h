@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/board_sim.h"
+#include "tests/support/board_sim.h"
 
 /// Bound for one loader run; a correct run takes well under a second or two.
 constexpr int LOADER_RUN_LIMIT_MS = 60000;

@@ -8,7 +8,7 @@
 
 #include "image/hex_image.h"
 #include "tests/core/hex_writer.h"
-#include "tests/e2e/board_sim.h"
+#include "tests/support/board_sim.h"
 
 /// A HEX file of `size` pseudo-random bytes at physical 0x1D000000 + offset
 /// (the board's alias of 0x9D000000) in `recordSize`-byte records, and the

@@ -18,7 +18,7 @@
 #include "tests/core/hex_writer.h"
 #include "image/hex_image.h"
 #include "protocol/frame_codec.h"
-#include "tests/e2e/board_sim.h"
+#include "tests/support/board_sim.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protocol/loader_engine.h"
-#include "tests/e2e/board_sim.h"
+#include "tests/support/board_sim.h"
 #include "tests/support/engine_peer.h"
 
 namespace {

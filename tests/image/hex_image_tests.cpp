@@ -10,6 +10,7 @@
 #include "image/hex_image.h"
 #include "platform/file_prompt.h"
 #include "protocol/frame_codec.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -61,15 +62,6 @@ std::vector<Bytes> ReadAll(CHexImage& image) {
 
 class HexImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = (fs::temp_directory_path() / ("hex_image_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                .string();
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   std::string Write(const std::string& text, const std::string& name = "image.hex") {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
@@ -79,7 +71,8 @@ class HexImageTest : public ::testing::Test {
     return m_image.LoadHexFile(Write(text, name));
   }
 
-  std::string m_dir;
+  CScratchDir m_scratch{"hex-image"};
+  std::string m_dir = m_scratch.Path();
   CHexImage m_image;
 };
 

@@ -17,6 +17,7 @@
 #include "image/hex_record.h"
 #include "image/record_shaping.h"
 #include "tests/core/hex_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -60,12 +61,6 @@ std::vector<std::string> Shapes(const std::vector<Bytes>& records) {
 
 class RecordShapingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = (fs::temp_directory_path() / ("record_shaping_" + std::to_string(::getpid()))).string();
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   std::string Save(const CHexWriter& writer) {
     const std::string path = m_dir + "/image.hex";
     EXPECT_TRUE(writer.Save(path));
@@ -103,7 +98,8 @@ class RecordShapingTest : public ::testing::Test {
     return records;
   }
 
-  std::string m_dir;
+  CScratchDir m_scratch{"record-shaping"};
+  std::string m_dir = m_scratch.Path();
 };
 
 const std::vector<CRecordShape> SHAPES = {

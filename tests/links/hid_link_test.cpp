@@ -46,7 +46,7 @@ class CFakeHidTree {
   }
 
  private:
-  CTempDir m_dir;
+  CScratchDir m_dir;
   std::vector<std::unique_ptr<CPtyPair>> m_ptys;
 };
 
@@ -111,7 +111,7 @@ TEST(HidLink, OpensTheLowestNumberedUsbNodeWithTheIds) {
 }
 
 TEST(HidLink, MissingSysfsRootIsNotFound) {
-  CTempDir dir;
+  CScratchDir dir;
   CHidLink link(dir.Path() + "/no/sys/class/hidraw", dir.Path() + "/dev");
   CMessageRecorder recorder;
   EXPECT_FALSE(link.Open(VID, PID, nullptr));

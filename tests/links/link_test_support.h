@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the link tests: a recorder of message boxes, a temporary
-// folder, and a pseudo-terminal pair in raw mode.
+// Helpers shared by the link tests: a pseudo-terminal pair in raw mode, with
+// the shared recorder of message boxes and temporary folder.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -13,39 +13,8 @@
 #include <vector>
 
 #include "platform/message_box.h"
-
-/// Records every message box shown while it lives.
-class CMessageRecorder {
- public:
-  CMessageRecorder() {
-    SetMessageBoxHandler([this](const CMessageBoxRequest& r) { m_messages.push_back(r); });
-  }
-  ~CMessageRecorder() { SetMessageBoxHandler({}); }
-  /// The texts shown, in order.
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const auto& m : m_messages) texts.push_back(m.strText);
-    return texts;
-  }
-  std::vector<CMessageBoxRequest> m_messages;
-};
-
-/// A fresh folder under /tmp, removed with everything in it.
-class CTempDir {
- public:
-  CTempDir() {
-    char pattern[] = "/tmp/loader-links-XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
-  ~CTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
+#include "tests/support/message_recorder.h"
+#include "tests/support/scratch_dir.h"
 
 /// A pseudo-terminal whose slave side is in raw mode; the test holds the master.
 class CPtyPair {

@@ -55,7 +55,7 @@ TEST(SerialLink, SecondOpenerIsRefusedUntilTheFirstCloses) {
 
 TEST(SerialLink, OpenFailuresShowTheirMessageAndLeaveTheLinkClosed) {
   CPtyPair pty;
-  CTempDir dir;
+  CScratchDir dir;
   const std::string plainFile = dir.Path() + "/not-a-tty";
   std::ofstream(plainFile) << "x";
   struct Case {
@@ -142,7 +142,7 @@ TEST(SerialLink, WriteNeverWaitsAndGivesUpWhenTheOtherSideStopsReading) {
 }
 
 TEST(SerialLink, PortListHoldsPresentDevicesInNumericOrder) {
-  CTempDir dir;
+  CScratchDir dir;
   namespace fs = std::filesystem;
   const std::string dev = dir.Path() + "/dev", sys = dir.Path() + "/sys";
   fs::create_directories(dev + "/serial/by-id");

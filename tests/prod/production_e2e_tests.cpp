@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/core/hex_writer.h"
-#include "tests/e2e/board_sim.h"
+#include "tests/support/board_sim.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "cli/report_file.h"
 #include "platform/child_process.h"
 #include "platform/file_watch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -230,16 +231,14 @@ TEST(ChildProgram, InterruptAsksItToStopAndAFailedStartSaysWhy) {
 class FileWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("file_watch_" + std::to_string(getpid()));
-    fs::create_directories(m_dir);
     m_file = (m_dir / "fw.hex").string();
     std::ofstream(m_file) << "first\n";
     std::string error;
     ASSERT_TRUE(m_watch.Start(m_file, &error)) << error;
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
-  fs::path m_dir;
+  CScratchDir m_scratch{"file-watch"};
+  fs::path m_dir = m_scratch.Path();
   std::string m_file;
   CFileWatch m_watch;
 };

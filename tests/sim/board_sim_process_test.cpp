@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "protocol/frame_codec.h"
+#include "tests/support/board_sim.h"
 
 namespace {
 
@@ -28,62 +27,6 @@ using Bytes = std::vector<uint8_t>;
 
 // Generous: these bound a hang, they do not measure anything.
 constexpr int WAIT_MS = 10000;
-
-/// board-sim as a child process with its stdout on a pipe.
-class CBoardProcess {
- public:
-  explicit CBoardProcess(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      static std::string program = BOARD_SIM_PATH;
-      argv.push_back(program.data());
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    m_outFd = out[0];
-  }
-  ~CBoardProcess() {
-    if (m_pid > 0) Stop();
-    if (m_outFd >= 0) close(m_outFd);
-  }
-
-  /// The next stdout line, "" when none comes in time or the board exited.
-  std::string ReadLine() {
-    std::string line;
-    char c = 0;
-    while (true) {
-      pollfd p{m_outFd, POLLIN, 0};
-      if (poll(&p, 1, WAIT_MS) <= 0 || read(m_outFd, &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-  /// SIGTERM, then the exit status (-1 when it did not exit normally).
-  int Stop() {
-    kill(m_pid, SIGTERM);
-    return Wait();
-  }
-  int Wait() {
-    int status = 0;
-    const pid_t pid = m_pid;
-    m_pid = -1;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_outFd = -1;
-};
 
 Bytes Frame(const Bytes& body) {
   Bytes out(2 * body.size() + 8);
@@ -115,14 +58,10 @@ int OpenRawTerminal(const std::string& path) {
   return fd;
 }
 
-std::string TempDir() {
-  std::string pattern = testing::TempDir() + "board-sim-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
-}
-
 TEST(BoardSimProcess, AnswersVersionOverUdp) {
-  CBoardProcess board({"--udp", "127.0.0.1:0", "--version", "3.255"});
-  const std::string banner = board.ReadLine();
+  CBoardSim board;
+  ASSERT_TRUE(board.StartWith({"--udp", "127.0.0.1:0", "--version", "3.255"}));
+  const std::string& banner = board.Banner();
   ASSERT_EQ(banner.rfind("udp 127.0.0.1:", 0), 0u) << banner;
   const int port = std::atoi(banner.c_str() + banner.find(':') + 1);
   ASSERT_GT(port, 0);
@@ -142,17 +81,19 @@ TEST(BoardSimProcess, AnswersVersionOverUdp) {
 
 TEST(BoardSimProcess, RefusesNonLoopbackUdpAddresses) {
   for (const char* endpoint : {"198.51.100.1:6234", "0.0.0.0:0", "not-an-address"}) {
-    CBoardProcess board({"--udp", endpoint});
+    CBoardSim board;
+    EXPECT_FALSE(board.StartWith({"--udp", endpoint})) << endpoint;
     EXPECT_EQ(board.Wait(), 2) << endpoint;
   }
 }
 
 TEST(BoardSimProcess, ProgramsOverPtyAndDumpsOnStop) {
-  const std::string dir = TempDir();
-  ASSERT_FALSE(dir.empty());
-  const std::string dump = dir + "/flash.bin";
-  CBoardProcess board({"--pty", "--dump", dump});
-  const std::string banner = board.ReadLine();
+  CScratchDir scratch;
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string dump = scratch.File("flash.bin");
+  CBoardSim board;
+  ASSERT_TRUE(board.StartWith({"--pty", "--dump", dump}));
+  const std::string& banner = board.Banner();
   ASSERT_EQ(banner.rfind("pty /dev/pts/", 0), 0u) << banner;
   const int fd = OpenRawTerminal(banner.substr(4));
   ASSERT_GE(fd, 0);
@@ -169,19 +110,18 @@ TEST(BoardSimProcess, ProgramsOverPtyAndDumpsOnStop) {
   close(fd);
   EXPECT_EQ(board.Stop(), 0);
 
-  std::ifstream in(dump, std::ios::binary);
-  const std::string flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes flash = ReadBinaryFile(dump);
   ASSERT_EQ(flash.size(), 0x500000u);
-  EXPECT_EQ(flash.substr(0, 4), std::string("\x01\x10\x04\xFF", 4));
-  std::remove(dump.c_str());
-  rmdir(dir.c_str());
+  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 4), (Bytes{0x01, 0x10, 0x04, 0xFF}));
 }
 
 TEST(BoardSimProcess, HidTreeCarriesReportsAndIsRemovedOnStop) {
-  const std::string dir = TempDir();
+  CScratchDir scratch;
+  const std::string& dir = scratch.Path();
   ASSERT_FALSE(dir.empty());
-  CBoardProcess board({"--hid-tree", dir, "--vid", "1234", "--pid", "0xABCD", "--version", "2.1"});
-  EXPECT_EQ(board.ReadLine(), "hid-tree sysfs " + dir + "/sys/class/hidraw dev " + dir + "/dev");
+  CBoardSim board;
+  ASSERT_TRUE(board.StartWith({"--hid-tree", dir, "--vid", "1234", "--pid", "0xABCD", "--version", "2.1"}));
+  EXPECT_EQ(board.Banner(), "hid-tree sysfs " + dir + "/sys/class/hidraw dev " + dir + "/dev");
 
   std::ifstream ueventFile(dir + "/sys/class/hidraw/hidraw0/device/uevent");
   std::stringstream uevent;
@@ -205,7 +145,6 @@ TEST(BoardSimProcess, HidTreeCarriesReportsAndIsRemovedOnStop) {
   struct stat info {};
   EXPECT_NE(lstat((dir + "/sys").c_str(), &info), 0);
   EXPECT_NE(lstat((dir + "/dev").c_str(), &info), 0);
-  rmdir(dir.c_str());
 }
 
 /// A pty pair made by the test: the board serves the slave as an existing
@@ -227,8 +166,9 @@ TEST(BoardSimProcess, ServesAnExistingTerminalRaw) {
   CTestPty pty;
   ASSERT_FALSE(pty.strSlave.empty());
   // --duplicate-every 1: the faults apply on this transport too.
-  CBoardProcess board({"--tty", pty.strSlave, "--version", "4.2", "--duplicate-every", "1"});
-  ASSERT_EQ(board.ReadLine(), "tty " + pty.strSlave);
+  CBoardSim board;
+  ASSERT_TRUE(board.StartWith({"--tty", pty.strSlave, "--version", "4.2", "--duplicate-every", "1"}));
+  ASSERT_EQ(board.Banner(), "tty " + pty.strSlave);
   // Raw mode matters: a cooked slave would hold the request until a newline.
   const Bytes request = Frame({1});
   ASSERT_EQ(write(pty.nMaster, request.data(), request.size()), static_cast<ssize_t>(request.size()));
@@ -247,8 +187,9 @@ TEST(BoardSimProcess, HidGadgetReadsAndWritesWholeReports) {
   ASSERT_EQ(tcgetattr(pty.nMaster, &raw), 0);
   cfmakeraw(&raw);
   ASSERT_EQ(tcsetattr(pty.nMaster, TCSANOW, &raw), 0);
-  CBoardProcess board({"--hid-gadget", pty.strSlave, "--noise", "70"});
-  ASSERT_EQ(board.ReadLine(), "hid-gadget " + pty.strSlave);
+  CBoardSim board;
+  ASSERT_TRUE(board.StartWith({"--hid-gadget", pty.strSlave, "--noise", "70"}));
+  ASSERT_EQ(board.Banner(), "hid-gadget " + pty.strSlave);
 
   Bytes report(64, 0xFF);
   const Bytes request = Frame({1});

@@ -2,17 +2,13 @@
 // The simulated board as a test fixture: started on one of its transports,
 // always on loopback, a pseudo-terminal or a fake hidraw tree in a
 // temporary folder, and stopped with SIGTERM.
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 /// Generous bounds for a child to come up and to stop: never reached when
 /// things work, so they only keep a broken run from hanging the suite.
@@ -33,32 +29,8 @@ inline const char* TransportName(SimTransport transport) {
   return "?";
 }
 
-/// A fresh folder under /tmp, removed with everything in it.
-class CScratchDir {
- public:
-  CScratchDir() {
-    char pattern[] = "/tmp/loader-e2e-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_strPath = made != nullptr ? made : "";
-  }
-  ~CScratchDir() {
-    std::error_code ignored;
-    if (!m_strPath.empty()) std::filesystem::remove_all(m_strPath, ignored);
-  }
-  CScratchDir(const CScratchDir&) = delete;
-  CScratchDir& operator=(const CScratchDir&) = delete;
-  const std::string& Path() const { return m_strPath; }
-  std::string File(const std::string& name) const { return m_strPath + "/" + name; }
-
- private:
-  std::string m_strPath;
-};
-
-inline std::vector<uint8_t> ReadBinaryFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
+/// board-sim in a child process. Its first line says where it can be
+/// reached; the destructor kills a board still running.
 class CBoardSim {
  public:
   /// Starts board-sim on `transport` with `extra` options and reads its
@@ -77,10 +49,8 @@ class CBoardSim {
         break;
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!m_process.Start(argv)) return false;
-    std::string banner;
-    if (!m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
-    std::istringstream words(banner);
+    if (!StartWith({argv.begin() + 1, argv.end()})) return false;
+    std::istringstream words(m_strBanner);
     std::string kind;
     words >> kind;
     if (kind == "udp") {
@@ -102,8 +72,29 @@ class CBoardSim {
     return true;
   }
 
+  /// Starts board-sim with exactly `args` and reads its first line; false
+  /// when it could not start or ended before it was ready.
+  bool StartWith(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{BOARD_SIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_strBanner.clear();
+    return m_process.Start(argv) && m_process.ReadLine(&m_strBanner, SIM_START_LIMIT_MS);
+  }
+  /// The first line, e.g. "udp 127.0.0.1:40001" or "hid-tree sysfs S dev D".
+  const std::string& Banner() const { return m_strBanner; }
+  /// Word `index` (from 0) of the first line; empty past its end.
+  std::string Word(size_t index) const {
+    std::istringstream words(m_strBanner);
+    std::string word;
+    for (size_t i = 0; i <= index; ++i)
+      if (!(words >> word)) return {};
+    return word;
+  }
+
   /// Stops the board (it writes its dump on the way out); its exit status.
   int Stop() { return m_process.Stop(SIM_STOP_LIMIT_MS); }
+  /// For a board that ends by itself (a refused option): its exit status.
+  int Wait() { return m_process.Wait(SIM_STOP_LIMIT_MS); }
 
   /// The loader options that reach this board.
   const std::vector<std::string>& LinkArgs() const { return m_linkArgs; }
@@ -126,6 +117,7 @@ class CBoardSim {
 
  private:
   CChildProcess m_process;
+  std::string m_strBanner;
   std::vector<std::string> m_linkArgs;
   uint16_t m_nUdpPort = 0;
   std::string m_strPtyPath;

@@ -190,10 +190,10 @@ TEST_F(CLoaderDlgBoardTest, UsbIdsAreNormalisedWhenTheDeviceIsNotFound) {
 }
 
 TEST_F(CLoaderDlgBoardTest, UdpFullRunOverLoopback) {
-  m_pBoard = std::make_unique<CBoardSim>(std::vector<std::string>{"--udp", "127.0.0.1:0"});
-  ASSERT_TRUE(m_pBoard->Started());
+  m_pBoard = std::make_unique<CBoardSim>();
+  ASSERT_TRUE(m_pBoard->StartWith({"--udp", "127.0.0.1:0"}));
   const std::string where = m_pBoard->Word(1);  // 127.0.0.1:PORT
-  ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << m_pBoard->FirstLine();
+  ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << m_pBoard->Banner();
   const unsigned long port = std::stoul(where.substr(where.find(':') + 1));
 
   // A loopback address and the port (typed above 65535: its low 16 bits

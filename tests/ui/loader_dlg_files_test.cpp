@@ -12,7 +12,7 @@ namespace {
 constexpr const char* CONNECTED_LOG = "Device connected\r\nBootloader Firmware Version: 2.0\r\n";
 
 /// A copy of small.hex under `name` in `dir`.
-std::string CopyOfSample(const CTempDir& dir, const std::string& name) {
+std::string CopyOfSample(const CScratchDir& dir, const std::string& name) {
   const std::string path = dir.Path() + "/" + name;
   std::filesystem::copy_file(UiTestData("small.hex"), path);
   return path;
@@ -34,7 +34,7 @@ class CLoaderDlgFilesTest : public CLoaderDlgBoardFixture {
   }
   std::string LoadedPath() { return Peer(m_pDlg->Engine()).HexImage().Path(); }
 
-  CTempDir m_dir;
+  CScratchDir m_dir;
   CMessageRecorder m_messages;
 };
 

@@ -122,14 +122,14 @@ class CLoaderDlgBoardFixture : public CLoaderDlgFixture {
   void StartHidBoard(std::vector<std::string> extraArgs = {}) {
     std::vector<std::string> args = {"--hid-tree", m_tree.Path()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    m_pBoard = std::make_unique<CBoardSim>(args);
-    ASSERT_TRUE(m_pBoard->Started()) << "board-sim did not start";
-    ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->FirstLine();
+    m_pBoard = std::make_unique<CBoardSim>();
+    ASSERT_TRUE(m_pBoard->StartWith(args)) << "board-sim did not start";
+    ASSERT_EQ(m_pBoard->Word(0), "hid-tree") << m_pBoard->Banner();
     m_pDlg->Engine().SetHidRoots(m_pBoard->Word(2), m_pBoard->Word(4));
   }
   /// The board's hidraw node in the fake tree.
   std::string NodePath() const { return m_pBoard->Word(4) + "/hidraw0"; }
 
-  CTempDir m_tree;
+  CScratchDir m_tree;
   std::unique_ptr<CBoardSim> m_pBoard;
 };

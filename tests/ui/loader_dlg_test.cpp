@@ -281,7 +281,7 @@ TEST_F(CLoaderDlgTest, NotificationsWhileDisconnectedLeaveTheOperationsOff) {
 
 TEST_F(CLoaderDlgTest, LoadHexFileReportsCancelRefusalAndSuccess) {
   Notify(WM_LOADER_RESPONSE, CMD_VERSION, {2, 0});
-  CTempDir dir;
+  CScratchDir dir;
   const std::string missing = dir.Path() + "/missing.hex";
   const struct {
     std::string answer;  // what the prompt returns; "" cancels

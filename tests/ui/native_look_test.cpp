@@ -113,7 +113,7 @@ TEST_F(CNativeLookTest, FilePromptMatchesAnyCaseAndTakesATypedMissingName) {
   if (!WaitUntilActive()) GTEST_SKIP() << "no window manager gave the dialog the focus";
   SetOpenFilePrompt(PromptForHexFile);
   Notify(WM_LOADER_RESPONSE, CMD_VERSION, {2, 0});
-  CTempDir dir;
+  CScratchDir dir;
   const std::string missing = dir.Path() + "/missing.hex";
 
   // What the user does in the prompt, one step per tick of the timer.

@@ -61,9 +61,9 @@ class CShootQuestion : public wxTimer {
 };
 
 int TakeScreenshot(const char* out, bool exitQuestion) {
-  CTempDir tree;
-  CBoardSim board({"--hid-tree", tree.Path()});
-  if (!board.Started()) {
+  CScratchDir tree;
+  CBoardSim board;
+  if (!board.StartWith({"--hid-tree", tree.Path()})) {
     fprintf(stderr, "board-sim did not start\n");
     return 1;
   }

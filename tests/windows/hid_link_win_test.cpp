@@ -212,8 +212,8 @@ TEST_F(HidLinkWinTest, OpenTakesTheFirstMatchAndRefusesWhatCannotMatch) {
   for (const auto& c : refused) {
     EXPECT_FALSE(Link().Open(c.vid, c.pid, nullptr));
     EXPECT_FALSE(Link().IsOpen());
-    ASSERT_FALSE(m_messages.Messages().empty());
-    EXPECT_EQ(m_messages.Messages().back(), c.message);
+    ASSERT_FALSE(m_messages.Texts().empty());
+    EXPECT_EQ(m_messages.Texts().back(), c.message);
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(HidLinkWinTest, WithoutHidDllNothingIsCalledAndTheBoardIsNotFound) {
   EXPECT_FALSE(Link().Open(0x4D8, 0x3C, nullptr));
   EXPECT_EQ(m_system.nCalls, 0);
   EXPECT_TRUE(EnumerateHidDevices("", "").empty());
-  EXPECT_EQ(m_messages.Messages().back(), "USB Device with VID= 0x4D8 and PID= 0x3C is not found");
+  EXPECT_EQ(m_messages.Texts().back(), "USB Device with VID= 0x4D8 and PID= 0x3C is not found");
 }
 
 TEST_F(HidLinkWinTest, FramesTravelIn65ByteReportsBothWays) {

@@ -23,8 +23,8 @@ TEST(PlatformWin, TextRoundTripsBetweenUtf8AndUtf16) {
 }
 
 TEST(PlatformWin, HexFileUnderANonAsciiPathLoads) {
-  CScratchFolder scratch;
-  const std::filesystem::path folder = scratch.Path() / L"Pr\u00fcfung \u6d4b\u8bd5";
+  CScratchDir scratch;
+  const std::filesystem::path folder = scratch.Folder() / L"Pr\u00fcfung \u6d4b\u8bd5";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(PathFromUtf8(LOADER_TEST_DATA_DIR "/sample.hex"), folder / L"\u00e9.hex");
   const std::string path = Utf8FromWide((folder / L"\u00e9.hex").wstring());

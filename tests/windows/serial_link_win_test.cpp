@@ -48,7 +48,7 @@ TEST(SerialLinkWin, PortsThatCannotBeOpenedLeaveTheLinkClosedWithTheMessage) {
     CSerialLink link;
     EXPECT_FALSE(link.Open(c.nPortIndex, 4, c.devicePath)) << c.devicePath;
     EXPECT_FALSE(link.IsOpen());
-    EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Not able to open com port!"}) << c.devicePath;
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Not able to open com port!"}) << c.devicePath;
     uint8_t buffer[16];
     EXPECT_EQ(link.Read(buffer, sizeof buffer), 0);
     EXPECT_FALSE(link.Write(buffer, 1));

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the Windows tests (run under Wine): loopback UDP peers, a board
-// served in this process, a recorder of message boxes and a scratch folder.
+// Helpers of the Windows tests (run under Wine): loopback UDP peers and a
+// board served in this process, with the shared recorder and scratch folder.
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "platform/win32.h"
 #include "sim/board.h"
 #include "sim/faults.h"
+#include "tests/support/message_recorder.h"
+#include "tests/support/scratch_dir.h"
 
 /// Loopback in network order (the links take addresses so).
 inline uint32_t LoopbackAddress(const char* dotted = "127.0.0.1") {
@@ -115,43 +116,4 @@ class CUdpBoard {
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bSilent{false};
   std::thread m_thread;  ///< last: starts once everything above exists
-};
-
-/// Records the message boxes shown while it lives.
-class CMessageRecorder {
- public:
-  CMessageRecorder() {
-    SetMessageBoxHandler([this](const CMessageBoxRequest& request) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_messages.push_back(request.strText);
-    });
-  }
-  ~CMessageRecorder() { SetMessageBoxHandler({}); }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_messages;
-};
-
-/// A fresh folder under the temporary folder, removed with what it holds.
-class CScratchFolder {
- public:
-  CScratchFolder() {
-    m_path = std::filesystem::temp_directory_path() /
-             (L"loader-win-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++s_nCount));
-    std::filesystem::create_directories(m_path);
-  }
-  ~CScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  static inline std::atomic<int> s_nCount{0};
-  std::filesystem::path m_path;
 };
