@@ -148,8 +148,9 @@ void RegisterProductionOptions(CLI::App& app, COptions& options) {
   }
 }
 
-std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptions& options) {
-  CProductionOptions& production = options.production;
+namespace {
+
+std::string RecordSizeMistake(CLI::App& app, const CProductionOptions& production) {
   const int recordSize = production.shape.nMaxDataBytes;
   const bool recordSizeGiven = app.get_subcommand("program")->get_option("--record-size")->count() > 0 ||
                                app.get_subcommand("write")->get_option("--record-size")->count() > 0;
@@ -157,7 +158,13 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
     return "--record-size: expected 1 to " + std::to_string(MAX_SHAPED_RECORD_DATA) +
            " data bytes per record (the most that eleven records of a request always fit), got " +
            std::to_string(recordSize);
+  return "";
+}
 
+/// The boards in the order the command line names them, each value checked;
+/// --usb only sets the IDs when --device names the devices.
+std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CProductionOptions& production,
+                                std::vector<CBoardLink>* boards) {
   CLI::Option* usb = app.get_option("--usb");
   CLI::Option* serial = app.get_option("--serial");
   CLI::Option* udp = app.get_option("--udp");
@@ -166,30 +173,25 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
   if (usb->count() > 1 && (device->count() > 0 || production.bAllDevices))
     return std::string(production.bAllDevices ? "--all" : "--device") +
            ": give the IDs once (one --usb VID:PID, or none for the default 4D8:3C)";
-
-  // The boards in the order the command line names them; --usb only sets
-  // the IDs when --device names the devices.
   uint32_t vendorId = DEFAULT_USB_VENDOR_ID;
   uint32_t productId = DEFAULT_USB_PRODUCT_ID;
   if (usb->count() == 1 && !usb->results().front().empty()) {
     const std::string error = CheckUsbIds(usb->results().front(), &vendorId, &productId);
     if (!error.empty()) return error;
   }
-  std::vector<CBoardLink> boards;
   std::map<const CLI::Option*, size_t> taken;
   for (const CLI::Option* given : app.parse_order()) {
     if (given != usb && given != serial && given != udp && given != device) continue;
     const std::string& value = given->results()[taken[given]++];
     CBoardLink board;
+    std::string error;
     if (given == serial) {
-      const std::string error = CheckSerialDevice(value);
-      if (!error.empty()) return error;
+      error = CheckSerialDevice(value);
       board.type = LINK_SERIAL;
       board.strDevice = value;
     } else if (given == udp) {
       board.type = LINK_ETHERNET;
-      const std::string error = CheckUdpTarget(value, &board.strDevice, &board.nUdpPort);
-      if (!error.empty()) return error;
+      error = CheckUdpTarget(value, &board.strDevice, &board.nUdpPort);
     } else if (given == device) {
       if (value.find_first_not_of(" \t") == std::string::npos)
         return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
@@ -202,15 +204,17 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
       board.type = LINK_USB;
       board.nVendorId = DEFAULT_USB_VENDOR_ID;
       board.nProductId = DEFAULT_USB_PRODUCT_ID;
-      if (!value.empty()) {
-        const std::string error = CheckUsbIds(value, &board.nVendorId, &board.nProductId);
-        if (!error.empty()) return error;
-      }
+      if (!value.empty()) error = CheckUsbIds(value, &board.nVendorId, &board.nProductId);
     }
-    boards.push_back(board);
+    if (!error.empty()) return error;
+    boards->push_back(board);
   }
+  return "";
+}
 
-  if (production.bAllDevices) {
+/// What the list of boards and the command cannot do together.
+std::string BoardListMistake(const std::vector<CBoardLink>& boards, const COptions& options) {
+  if (options.production.bAllDevices) {
     if (!boards.empty())
       return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
              ", which names one board";
@@ -225,13 +229,24 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
   }
   if (boards.size() > 1 && !TalksToBoards(options.command))
     return "several boards: only program, erase, write, verify, version and start work on several boards";
+  return "";
+}
 
+}  // namespace
+
+std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptions& options) {
+  CProductionOptions& production = options.production;
+  std::string error = RecordSizeMistake(app, production);
+  if (!error.empty()) return error;
+  std::vector<CBoardLink> boards;
+  error = BoardsOfCommandLine(app, argc, argv, production, &boards);
+  if (error.empty()) error = BoardListMistake(boards, options);
+  if (!error.empty()) return error;
   if (app.get_option("--report")->count() > 0) {
     if (!TalksToBoards(options.command)) return "--report: only with a command that talks to the boards";
-    const std::string error = CheckReportFile(production.strReportPath);
+    error = CheckReportFile(production.strReportPath);
     if (!error.empty()) return error;
   }
-
   production.boards = std::move(boards);
   return "";
 }

@@ -74,11 +74,167 @@ uint32_t MsUntil(Clock::time_point when) {
   return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, IDLE_WAIT_MS));
 }
 
+/// The watch's state between events: the run under way, the change that
+/// waits to settle, the boards that are tried again.
+class CWatchLoop {
+ public:
+  CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue, CReportFile& report)
+      : m_options(options),
+        m_reporter(reporter),
+        m_queue(queue),
+        m_report(report),
+        m_strFile(options.strFile),
+        m_voice(reporter, options.strFile) {}
+
+  /// Runs until stopped; the exit status of the last run.
+  int Run() {
+    for (;;) {
+      CParentEvent event;
+      if (m_queue.Wait(&event, NextWait()) && !Take(event)) return m_last.nExit;
+      if (m_run && m_run->Done()) {
+        if (!AfterRun()) return m_last.nExit;
+        continue;
+      }
+      if (!m_run && m_bChangePending && Clock::now() >= m_settleAt) StartRun();
+    }
+  }
+
+ private:
+  uint32_t NextWait() const {
+    if (!m_run && m_bChangePending) return MsUntil(m_settleAt);
+    if (m_run && m_bRetryDue) return MsUntil(m_retryAt);
+    return IDLE_WAIT_MS;
+  }
+
+  /// False when the watch ends (stopped with no run under way).
+  bool Take(const CParentEvent& event) {
+    switch (event.kind) {
+      case CParentEvent::Kind::STOP:
+        if (!m_run) {
+          m_voice.Say("stopped", "stopped watching " + m_strFile);
+          return false;
+        }
+        // During a run the stop goes to the boards' loaders first.
+        if (!m_bStopping)
+          m_run->Interrupt();
+        else
+          m_run->Kill();
+        m_bStopping = true;
+        break;
+      case CParentEvent::Kind::FILE_CHANGED:
+        m_bChangePending = true;
+        m_settleAt = Clock::now() + std::chrono::milliseconds(WATCH_SETTLE_MS);
+        break;
+      default:
+        if (m_run) m_run->Take(event);
+        break;
+    }
+    return true;
+  }
+
+  /// A run has ended: report it, or try its absent boards again. False when
+  /// the watch ends (it was stopped).
+  bool AfterRun() {
+    bool absent = false;
+    for (size_t i = 0; i < m_run->Count(); ++i) absent = absent || m_run->Slot(i).BoardAbsent();
+    if (m_bStopping || !absent || m_bChangePending) {
+      FinishRun();
+      if (m_bStopping) return false;
+      if (!m_bChangePending)
+        m_voice.Say("waiting", "watching " + m_strFile + ": it is programmed again when it changes (Ctrl-C to stop)");
+      return true;
+    }
+    // A board that was unplugged or not yet in its bootloader: try it again
+    // until it answers or the file changes.
+    if (!m_bRetryDue) {
+      if (!m_bWaitingSaid) {
+        std::string which;
+        for (size_t i = 0; i < m_run->Count(); ++i)
+          if (m_run->Slot(i).BoardAbsent()) which += (which.empty() ? "" : ", ") + m_run->Slot(i).link.Label();
+        m_voice.Say("waiting_for_board", "waiting for the board on " + which + " (Ctrl-C to stop)");
+        m_bWaitingSaid = true;
+      }
+      m_bRetryDue = true;
+      m_retryAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
+    } else if (Clock::now() >= m_retryAt) {
+      m_bRetryDue = false;
+      // A board that comes back may come back as another node.
+      const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+      for (size_t i = 0; i < m_run->Count(); ++i) {
+        if (!m_run->Slot(i).BoardAbsent()) continue;
+        if (boards.size() == m_run->Count()) m_run->SetLink(i, boards[i]);
+        m_run->StartBoard(i, true);
+      }
+    }
+    return true;
+  }
+
+  void FinishRun() {
+    if (m_report.IsOpen()) m_run->WriteReport(m_report, true);
+    m_last = m_run->Summary();
+    PrintResultEvent(m_reporter, m_last);
+    m_run->PrintTable();
+    m_run.reset();
+    m_snapshot.reset();
+    m_bRetryDue = false;
+    m_bWaitingSaid = false;
+  }
+
+  /// The file has settled: take it as it is now and program the boards.
+  void StartRun() {
+    m_bChangePending = false;
+    std::string error;
+    m_snapshot = std::make_unique<CImageSnapshot>();
+    if (!m_snapshot->Take(m_strFile, &error)) {
+      m_snapshot.reset();
+      m_voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
+                  error);
+      return;
+    }
+    if (!m_snapshot->HasEndRecord()) {
+      m_snapshot.reset();
+      m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
+      return;
+    }
+    const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+    if (boards.empty()) {
+      // --all and no device yet: look again shortly.
+      if (!m_bWaitingSaid)
+        m_voice.Say("waiting_for_board", MissingDeviceMessage(m_options) + " (waiting; Ctrl-C to stop)");
+      m_bWaitingSaid = true;
+      m_snapshot.reset();
+      m_bChangePending = true;
+      m_settleAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
+      return;
+    }
+    if (m_nRuns++ > 0) m_voice.Say("changed", m_strFile + " changed: programming it again");
+    m_bWaitingSaid = false;
+    m_run = std::make_unique<CGangRun>(m_options, m_reporter, m_queue, m_snapshot.get(), boards);
+    m_run->Start();
+  }
+
+  const COptions& m_options;
+  CReporter& m_reporter;
+  CParentQueue& m_queue;
+  CReportFile& m_report;
+  const std::string m_strFile;
+  CWatchVoice m_voice;
+  // The first run starts at once, as if the file had just settled.
+  bool m_bChangePending = true;
+  Clock::time_point m_settleAt = Clock::now();
+  std::unique_ptr<CImageSnapshot> m_snapshot;
+  std::unique_ptr<CGangRun> m_run;
+  bool m_bRetryDue = false;  ///< boards that were not there are tried again at m_retryAt
+  Clock::time_point m_retryAt;
+  bool m_bWaitingSaid = false;
+  bool m_bStopping = false;
+  CGangSummary m_last;
+  int m_nRuns = 0;
+};
+
 }  // namespace
 
 int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) {
-  const std::string& file = options.strFile;
-  CWatchVoice voice(reporter, file);
   CReportFile report;
   std::string error;
   if (!options.production.strReportPath.empty() && !report.Open(options.production.strReportPath, &error)) {
@@ -87,129 +243,10 @@ int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) 
     return EXIT_STATUS_USAGE;
   }
   CFileWatcher watcher(queue);
-  if (!watcher.Start(file, &error)) {
+  if (!watcher.Start(options.strFile, &error)) {
     reporter.Error(error);
     PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
     return EXIT_STATUS_FILE_REFUSED;
   }
-
-  // The first run starts at once, as if the file had just settled.
-  bool changePending = true;
-  Clock::time_point settleAt = Clock::now();
-  std::unique_ptr<CImageSnapshot> snapshot;
-  std::unique_ptr<CGangRun> run;
-  bool retryDue = false;  ///< boards that were not there are tried again at retryAt
-  Clock::time_point retryAt;
-  bool waitingSaid = false;
-  bool stopping = false;
-  CGangSummary last;
-  int runs = 0;
-
-  const auto finishRun = [&]() {
-    if (report.IsOpen()) run->WriteReport(report, true);
-    last = run->Summary();
-    PrintResultEvent(reporter, last);
-    run->PrintTable();
-    run.reset();
-    snapshot.reset();
-    retryDue = false;
-    waitingSaid = false;
-  };
-
-  for (;;) {
-    uint32_t wait = IDLE_WAIT_MS;
-    if (!run && changePending) {
-      wait = MsUntil(settleAt);
-    } else if (run && retryDue) {
-      wait = MsUntil(retryAt);
-    }
-    CParentEvent event;
-    if (queue.Wait(&event, wait)) {
-      switch (event.kind) {
-        case CParentEvent::Kind::STOP:
-          if (!run) {
-            voice.Say("stopped", "stopped watching " + file);
-            return last.nExit;
-          }
-          // During a run the stop goes to the boards' loaders first.
-          if (!stopping)
-            run->Interrupt();
-          else
-            run->Kill();
-          stopping = true;
-          break;
-        case CParentEvent::Kind::FILE_CHANGED:
-          changePending = true;
-          settleAt = Clock::now() + std::chrono::milliseconds(WATCH_SETTLE_MS);
-          break;
-        default:
-          if (run) run->Take(event);
-          break;
-      }
-    }
-
-    if (run && run->Done()) {
-      bool absent = false;
-      for (size_t i = 0; i < run->Count(); ++i) absent = absent || run->Slot(i).BoardAbsent();
-      if (stopping || !absent || changePending) {
-        finishRun();
-        if (stopping) return last.nExit;
-        if (!changePending)
-          voice.Say("waiting", "watching " + file + ": it is programmed again when it changes (Ctrl-C to stop)");
-        continue;
-      }
-      // A board that was unplugged or not yet in its bootloader: try it again
-      // until it answers or the file changes.
-      if (!retryDue) {
-        if (!waitingSaid) {
-          std::string which;
-          for (size_t i = 0; i < run->Count(); ++i)
-            if (run->Slot(i).BoardAbsent()) which += (which.empty() ? "" : ", ") + run->Slot(i).link.Label();
-          voice.Say("waiting_for_board", "waiting for the board on " + which + " (Ctrl-C to stop)");
-          waitingSaid = true;
-        }
-        retryDue = true;
-        retryAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
-      } else if (Clock::now() >= retryAt) {
-        retryDue = false;
-        // A board that comes back may come back as another node.
-        const std::vector<CBoardLink> boards = ResolveBoards(options);
-        for (size_t i = 0; i < run->Count(); ++i) {
-          if (!run->Slot(i).BoardAbsent()) continue;
-          if (boards.size() == run->Count()) run->SetLink(i, boards[i]);
-          run->StartBoard(i, true);
-        }
-      }
-      continue;
-    }
-
-    if (run || !changePending || Clock::now() < settleAt) continue;
-    changePending = false;
-    snapshot = std::make_unique<CImageSnapshot>();
-    if (!snapshot->Take(file, &error)) {
-      snapshot.reset();
-      voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
-                error);
-      continue;
-    }
-    if (!snapshot->HasEndRecord()) {
-      snapshot.reset();
-      voice.Say("incomplete", file + " has no end-of-file record yet: waiting for the rest of it");
-      continue;
-    }
-    const std::vector<CBoardLink> boards = ResolveBoards(options);
-    if (boards.empty()) {
-      // --all and no device yet: look again shortly.
-      if (!waitingSaid) voice.Say("waiting_for_board", MissingDeviceMessage(options) + " (waiting; Ctrl-C to stop)");
-      waitingSaid = true;
-      snapshot.reset();
-      changePending = true;
-      settleAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
-      continue;
-    }
-    if (runs++ > 0) voice.Say("changed", file + " changed: programming it again");
-    waitingSaid = false;
-    run = std::make_unique<CGangRun>(options, reporter, queue, snapshot.get(), boards);
-    run->Start();
-  }
+  return CWatchLoop(options, reporter, queue, report).Run();
 }

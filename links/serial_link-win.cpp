@@ -156,23 +156,27 @@ int CSerialLink::BaudIndexOf(uint32_t baud) {
   return -1;
 }
 
-bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePath) {
-  Close();
-  std::wstring device;
+namespace {
+
+/// The device name of the port asked for, or empty after the message that
+/// says why there is none.
+std::wstring PortDevice(int portIndex, const std::string& devicePath) {
   if (!devicePath.empty()) {
-    device = DeviceNameOf(devicePath);
-    if (device.empty()) {
+    const std::wstring device = DeviceNameOf(devicePath);
+    if (device.empty())
       ShowOpenFailed("'" + devicePath + "' is not a port name; name one such as " + SerialPortExample() +
                      " ('loader list' shows the serial ports present)");
-      return false;
-    }
-  } else if (portIndex >= 0 && portIndex < PORT_TABLE_SIZE) {
-    device = DEVICE_NAMESPACE + std::wstring(L"COM") + std::to_wstring(portIndex + 1);
-  } else {
-    ShowOpenFailed("no port of the list is chosen");
-    return false;
+    return device;
   }
-  const std::string shown = Utf8FromWide(device.substr(std::wcslen(DEVICE_NAMESPACE)));
+  if (portIndex >= 0 && portIndex < PORT_TABLE_SIZE)
+    return DEVICE_NAMESPACE + std::wstring(L"COM") + std::to_wstring(portIndex + 1);
+  ShowOpenFailed("no port of the list is chosen");
+  return {};
+}
+
+/// The port opened for this program alone, or nullptr after the message
+/// that names `shown` and the cause.
+HANDLE OpenPortHandle(const std::wstring& device, const std::string& shown) {
   // No sharing: a port another program holds is refused (access denied).
   // Overlapped, so that reads and writes wait within their bounds and a
   // wake-up (a new request, a stop) cuts a read short.
@@ -187,14 +191,19 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
                      "; 'loader list' shows the serial ports present");
     else
       ShowOpenFailed("cannot open " + shown + ": " + SystemErrorText(error));
-    return false;
+    return nullptr;
   }
   // A name in the device namespace may still be something other than a port.
   if (GetFileType(port) != FILE_TYPE_CHAR) {
     CloseHandle(port);
     ShowOpenFailed(shown + " is not a serial port; 'loader list' shows the serial ports present");
-    return false;
+    return nullptr;
   }
+  return port;
+}
+
+/// Sets the port to raw 8N1 bytes at the rate; false after the message.
+bool ConfigurePort(HANDLE port, int baudIndex, const std::string& shown) {
   // Reads return as soon as any byte is there, or after 5 ms with nothing;
   // writes end at the latest 500 ms + 1 ms per byte after they began.
   COMMTIMEOUTS timeouts{};
@@ -207,8 +216,8 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   (void)GetCommState(port, &dcb);
-  const bool rateKnown = baudIndex >= 0 && baudIndex < BAUD_RATE_COUNT;
-  dcb.BaudRate = rateKnown ? BAUD_RATES[baudIndex] : 0;
+  const bool rateKnown = baudIndex >= 0 && baudIndex < CSerialLink::BAUD_RATE_COUNT;
+  dcb.BaudRate = rateKnown ? CSerialLink::BAUD_RATES[baudIndex] : 0;
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
@@ -226,11 +235,24 @@ bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePa
   dcb.fNull = FALSE;
   dcb.fErrorChar = FALSE;
   dcb.fAbortOnError = FALSE;
-  if (!rateKnown || !SetCommState(port, &dcb)) {
-    const DWORD error = GetLastError();
+  if (rateKnown && SetCommState(port, &dcb)) return true;
+  const DWORD error = GetLastError();
+  ShowSettingsFailed(!rateKnown ? "no baud rate of 9600, 19200, 38400, 57600 or 115200 is chosen"
+                                : "cannot set up " + shown + " as a serial port: " + SystemErrorText(error));
+  return false;
+}
+
+}  // namespace
+
+bool CSerialLink::Open(int portIndex, int baudIndex, const std::string& devicePath) {
+  Close();
+  const std::wstring device = PortDevice(portIndex, devicePath);
+  if (device.empty()) return false;
+  const std::string shown = Utf8FromWide(device.substr(std::wcslen(DEVICE_NAMESPACE)));
+  const HANDLE port = OpenPortHandle(device, shown);
+  if (port == nullptr) return false;
+  if (!ConfigurePort(port, baudIndex, shown)) {
     CloseHandle(port);
-    ShowSettingsFailed(!rateKnown ? "no baud rate of 9600, 19200, 38400, 57600 or 115200 is chosen"
-                                  : "cannot set up " + shown + " as a serial port: " + SystemErrorText(error));
     return false;
   }
   m_hReadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -48,6 +48,51 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   return quoted;
 }
 
+/// Starts argv[0] with `input`, `output` and `errors` as its standard
+/// handles; empty, or what failed with the system's error left in
+/// GetLastError.
+std::string Launch(const std::vector<std::string>& argv, HANDLE input, HANDLE output, HANDLE errors,
+                   PROCESS_INFORMATION* info) {
+  // The child inherits these three handles and no other, whatever else of
+  // the parent's happens to be inheritable (another child's pipes).
+  HANDLE inherited[] = {input, output, errors};
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listStorage(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return "cannot prepare the child's handles";
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr)) {
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    SetLastError(error);
+    return "cannot prepare the child's handles";
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = errors;
+  startup.lpAttributeList = list;
+
+  std::wstring commandLine;
+  for (const std::string& arg : argv) {
+    if (!commandLine.empty()) commandLine.push_back(L' ');
+    commandLine += QuoteArgument(WideFromUtf8(arg));
+  }
+  const std::wstring program = WideFromUtf8(argv[0]);
+  // A process group of its own: Ctrl-C at the console reaches the parent
+  // alone, which passes a Ctrl-Break on with Interrupt.
+  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                                      &startup.StartupInfo, info);
+  const DWORD error = GetLastError();
+  DeleteProcThreadAttributeList(list);
+  SetLastError(error);
+  return started ? std::string() : "cannot start " + argv[0];
+}
+
 size_t ReadSome(HANDLE pipe, char* buffer, size_t size) {
   if (pipe == nullptr) return 0;
   DWORD got = 0;
@@ -95,47 +140,15 @@ bool CChildProgram::Start(const std::vector<std::string>& argv, std::string* err
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-  // The child inherits these three handles and no other, whatever else of
-  // the parent's happens to be inheritable (another child's pipes).
-  HANDLE inherited[] = {input, outWrite, errWrite};
-  SIZE_T listSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
-  std::vector<unsigned char> listStorage(listSize);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return fail("cannot prepare the child's handles");
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr)) {
-    DeleteProcThreadAttributeList(list);
-    return fail("cannot prepare the child's handles");
-  }
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input;
-  startup.StartupInfo.hStdOutput = outWrite;
-  startup.StartupInfo.hStdError = errWrite;
-  startup.lpAttributeList = list;
-
-  std::wstring commandLine;
-  for (const std::string& arg : argv) {
-    if (!commandLine.empty()) commandLine.push_back(L' ');
-    commandLine += QuoteArgument(WideFromUtf8(arg));
-  }
-  const std::wstring program = WideFromUtf8(argv[0]);
   PROCESS_INFORMATION info{};
-  // A process group of its own: Ctrl-C at the console reaches the parent
-  // alone, which passes a Ctrl-Break on with Interrupt.
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                                      &startup.StartupInfo, &info);
+  const std::string failed = Launch(argv, input, outWrite, errWrite, &info);
   const DWORD startError = GetLastError();
-  DeleteProcThreadAttributeList(list);
   CloseIfSet(outWrite);
   CloseIfSet(errWrite);
   CloseIfSet(input);
-  if (!started) {
+  if (!failed.empty()) {
     SetLastError(startError);
-    return fail("cannot start " + argv[0]);
+    return fail(failed);
   }
   CloseHandle(info.hThread);
   m_pState->process = info.hProcess;
