@@ -37,63 +37,8 @@ for tool in python3 strace /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-now_ns() { date +%s%N; }
-
-# Starts "$@" in the background with stdout to $work/banner.N, waits for its
-# first line (the board's or the ping-pong server's endpoint) and sets
-# $banner and $server_pid. The pid is that of "$@" itself, also under strace
-# (exec), so that stopping it stops the traced program.
-serial_no=0
-start_server() {
-  serial_no=$((serial_no + 1))
-  local out=$work/banner.$serial_no err=$work/stderr.$serial_no
-  "$@" >"$out" 2>"$err" &
-  server_pid=$!
-  pids+=("$server_pid")
-  local waited=0
-  until [ -s "$out" ]; do
-    sleep 0.01
-    waited=$((waited + 1))
-    if [ "$waited" -gt 500 ] || ! kill -0 "$server_pid" 2>/dev/null; then
-      echo "server did not start: $*" >&2
-      cat "$err" >&2
-      exit 1
-    fi
-  done
-  banner=$(head -n 1 "$out")
-  server_err=$err
-  # Under strace the program is strace's child: remember it to stop it.
-  tracee_pid=$(pgrep -P "$server_pid" || true)
-  [ -z "$tracee_pid" ] || pids+=("$tracee_pid")
-}
-
-# Stops the server started last (SIGTERM: board-sim prints its statistics)
-# and waits for it; returns its exit status.
-stop_server() {
-  kill "$server_pid" 2>/dev/null || true
-  local rc=0
-  wait "$server_pid" || rc=$?
-  return "$rc"
-}
-
-# Stops a traced server: the program itself, then strace ends with it.
-stop_traced() {
-  kill "${tracee_pid:-$server_pid}" 2>/dev/null || true
-  wait "$server_pid" || true
-}
-
-port_of() { echo "${1##*:}"; }
+# shellcheck source=bench/servers.sh
+. "$here/servers.sh"
 
 # A tracer in front of a server: the tracee is the process that $! names,
 # since strace runs it as its child; trace only the calls that move frames.
@@ -226,7 +171,6 @@ if [ -z "${SKIP_PTY:-}" ]; then
 fi
 
 # --- Table.
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 run_med=$(median "${loader_ns[@]}")
 floor_med=$(median "${floor_ns[@]}")
 loop_med=$(median "${floor_loop_ns[@]}")

@@ -39,50 +39,8 @@ for tool in python3 strace; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-now_ns() { date +%s%N; }
-
-# Starts "$@" in the background (stdout to a file), waits for its first line
-# and sets $banner, $server_pid, $server_err; under strace also $tracee_pid.
-serial_no=0
-start_server() {
-  serial_no=$((serial_no + 1))
-  local out=$work/banner.$serial_no err=$work/stderr.$serial_no
-  "$@" >"$out" 2>"$err" &
-  server_pid=$!
-  pids+=("$server_pid")
-  local waited=0
-  until [ -s "$out" ]; do
-    sleep 0.01
-    waited=$((waited + 1))
-    if [ "$waited" -gt 500 ] || ! kill -0 "$server_pid" 2>/dev/null; then
-      echo "server did not start: $*" >&2
-      cat "$err" >&2
-      exit 1
-    fi
-  done
-  banner=$(head -n 1 "$out")
-  server_err=$err
-  tracee_pid=$(pgrep -P "$server_pid" || true)
-  [ -z "$tracee_pid" ] || pids+=("$tracee_pid")
-}
-stop_server() {
-  kill "${tracee_pid:-$server_pid}" 2>/dev/null || true
-  wait "$server_pid" || true
-  tracee_pid=""
-}
-port_of() { echo "${1##*:}"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# shellcheck source=bench/servers.sh
+. "$here/servers.sh"
 
 # The images.
 plain=$work/plain.hex
@@ -116,7 +74,7 @@ for v in 0 1 2 3; do
   start_server strace -f --seccomp-bpf -qq -e signal=none -e trace=recvfrom,sendto -s 0 -o "$work/trace.$v" \
     "$sim" --udp 127.0.0.1:0
   run_loader "--udp 127.0.0.1:$(port_of "$banner")" "${images[v]}" "${flags[v]}"
-  stop_server
+  stop_traced
   # Only calls that moved bytes ("= 45"); a receive that found nothing ends otherwise.
   awk '$2 ~ /^recvfrom\(/ && /= [1-9][0-9]*$/ { request = $NF }
        $2 ~ /^sendto\(/ && /= [1-9][0-9]*$/ && request { print request, $NF; request = 0 }' "$work/trace.$v" >"$work/sizes.$v"
@@ -133,7 +91,7 @@ for _ in $(seq "$runs"); do
     t0=$(now_ns)
     run_loader "--udp 127.0.0.1:$(port_of "$banner")" "${images[v]}" "${flags[v]}"
     t1=$(now_ns)
-    stop_server
+    stop_traced
     udp_ns[$v]+="$((t1 - t0)) "
     t0=$(now_ns)
     "$pingpong" "$work/sizes.$v" >/dev/null
@@ -153,7 +111,7 @@ if [ -z "${SKIP_PTY:-}" ]; then
       start_server strace -f --seccomp-bpf -qq -e signal=none -e trace=recvfrom,sendto -s 0 -o "$work/ptrace.$v" \
         "$sim" --udp 127.0.0.1:0
       run_loader "--udp 127.0.0.1:$(port_of "$banner")" "${pty_images[v]}" "${flags[v]}"
-      stop_server
+      stop_traced
       pty_bytes[$v]=$(awk '$2 ~ /^(recvfrom|sendto)\(/ && /= [1-9][0-9]*$/ { s += $NF } END { print s + 0 }' "$work/ptrace.$v")
     fi
     for _ in $(seq "$pty_runs"); do
@@ -161,7 +119,7 @@ if [ -z "${SKIP_PTY:-}" ]; then
       t0=$(now_ns)
       run_loader "--serial ${banner#pty } --baud 115200" "${pty_images[v]}" "${flags[v]}"
       t1=$(now_ns)
-      stop_server
+      stop_traced
       pty_ns[$v]+="$((t1 - t0)) "
     done
   done

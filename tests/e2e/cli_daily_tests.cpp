@@ -1,8 +1,8 @@
 // The command line as people use it every day, run as a program: waiting for
 // a board that is not there yet, Ctrl-C and the other signals, settings from
 // the environment and a config file, choosing one of several boards, what
-// `list`, `doctor` and -vv show. The independent board (tests/hostile/
-// hostile_board.py, a board of its own make in Python) is used where the
+// `list`, `doctor` and -vv show. The independent board (tests/support/
+// python_board.py, a board of its own make in Python) is used where the
 // loader's behaviour must not rest on board-sim's.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 #include "platform/interrupt.h"
 #include "tests/e2e/loader_run.h"
 #include "tests/e2e/test_image.h"
+#include "tests/support/python_board.h"
 
 namespace {
 
@@ -39,27 +40,6 @@ uint16_t FreeUdpPort() {
   close(fd);
   return port;
 }
-
-/// The independent board on a loopback port, with `faults`.
-class CIndependentBoard {
- public:
-  bool Start(const std::vector<std::string>& faults = {}, uint16_t port = 0) {
-    std::vector<std::string> argv{PYTHON3_PATH, HOSTILE_BOARD_PATH, "--udp", "127.0.0.1:" + std::to_string(port)};
-    argv.insert(argv.end(), faults.begin(), faults.end());
-    std::string banner;
-    if (!m_process.Start(argv) || !m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
-    if (banner.rfind("udp ", 0) != 0) return false;
-    m_strEndpoint = banner.substr(4);
-    return true;
-  }
-  int Stop() { return m_process.Stop(SIM_STOP_LIMIT_MS); }
-  std::vector<std::string> Link() const { return {"--udp", m_strEndpoint}; }
-  const std::string& Endpoint() const { return m_strEndpoint; }
-
- private:
-  CChildProcess m_process;
-  std::string m_strEndpoint;
-};
 
 void WriteText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -92,8 +72,8 @@ TEST(Wait, UdpBoardThatComesUpLater) {
   EXPECT_EQ(waiting, R"({"event":"waiting","kind":"udp","target":")" + endpoint +
                          R"(","text":"waiting for the board at )" + endpoint +
                          " \u2014 put the board into its bootloader (Ctrl-C to stop)\"}");
-  CIndependentBoard board;
-  ASSERT_TRUE(board.Start({}, port));
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start({}, {}, port));
   EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 0) << loader.Err();
   board.Stop();
   EXPECT_NE(loader.Out().find(R"({"event":"version","major":2,"minor":0})"), std::string::npos) << loader.Out();
@@ -222,7 +202,7 @@ TEST(Interrupt, StopsTheRunAndSaysWhatTheBoardHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signo)) + (c.bJson ? " json " : " text ") + c.step);
     const bool erase = std::string(c.step) == "erase";
-    CIndependentBoard board;
+    CPythonBoard board;
     CBoardSim slowErase;
     if (erase)
       ASSERT_TRUE(slowErase.Start(SimTransport::UDP, {"--erase-ms", "3000"}, dir));
@@ -304,7 +284,7 @@ TEST(Interrupt, ASecondSignalEndsTheProcessAtOnce) {
 // --- frames and counters -----------------------------------------------------------
 
 TEST(Verbose, EveryFrameBothWaysWithItsCommandSendCountAndTiming) {
-  CIndependentBoard board;
+  CPythonBoard board;
   ASSERT_TRUE(board.Start());
   const CLoaderRun run = RunLoader(Concat(board.Link(), Concat(NO_PROGRESS, {"-vv", "erase"})));
   board.Stop();
@@ -344,7 +324,7 @@ TEST(Verbose, EveryFrameBothWaysWithItsCommandSendCountAndTiming) {
 // --- settings ---------------------------------------------------------------------
 
 TEST(Settings, EnvironmentAloneSelectsTheLinkAndNamesIt) {
-  CIndependentBoard board;
+  CPythonBoard board;
   ASSERT_TRUE(board.Start());
   const CLoaderRun run = RunLoader(Concat(NO_PROGRESS, {"version"}), {"LOADER_UDP=" + board.Endpoint()});
   board.Stop();

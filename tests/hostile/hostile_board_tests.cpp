@@ -19,13 +19,13 @@
 #include "image/hex_image.h"
 #include "protocol/frame_codec.h"
 #include "tests/support/board_sim.h"
+#include "tests/support/python_board.h"
 
 namespace {
 
 constexpr int RUN_LIMIT_MS = 60000;
 constexpr int EXIT_VERIFY_FAILED = 1;
 constexpr int EXIT_NO_RESPONSE = 5;
-const std::string HOSTILE_BOARD = HOSTILE_BOARD_PATH;
 
 struct CRun {
   int nStatus = -1;
@@ -47,26 +47,6 @@ CRun RunLoader(std::vector<std::string> args) {
   run.strErr = process.Err();
   return run;
 }
-
-/// The hostile board on a loopback port, with `faults`.
-class CHostileBoard {
- public:
-  bool Start(const std::vector<std::string>& faults, const std::string& dump) {
-    std::vector<std::string> argv{PYTHON3_PATH, HOSTILE_BOARD, "--udp", "127.0.0.1:0", "--dump", dump};
-    argv.insert(argv.end(), faults.begin(), faults.end());
-    std::string banner;
-    if (!m_process.Start(argv) || !m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
-    if (banner.rfind("udp ", 0) != 0) return false;
-    m_strEndpoint = banner.substr(4);
-    return true;
-  }
-  int Stop() { return m_process.Stop(SIM_STOP_LIMIT_MS); }
-  std::vector<std::string> Link() const { return {"--udp", m_strEndpoint}; }
-
- private:
-  CChildProcess m_process;
-  std::string m_strEndpoint;
-};
 
 /// `records` records of `size` pseudo-random bytes from 0x9D000000 on.
 std::string WriteImage(const CScratchDir& dir, int records, int size, std::vector<uint8_t>* flash = nullptr) {
@@ -101,7 +81,7 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
   const std::string image = WriteImage(dir, 88, 16, &expected);  // 9 program requests
   const std::vector<std::string> faults = {"--duplicate-program", "5", "--write-ms", "20"};
 
-  CHostileBoard writeBoard;
+  CPythonBoard writeBoard;
   ASSERT_TRUE(writeBoard.Start(faults, dir.File("write.bin")));
   const CRun write = RunLoader(Join(writeBoard.Link(), {"--json", "write", image}));
   writeBoard.Stop();
@@ -123,7 +103,7 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
   }
   EXPECT_GE(lost, 170u);
 
-  CHostileBoard programBoard;
+  CPythonBoard programBoard;
   ASSERT_TRUE(programBoard.Start(faults, dir.File("program.bin")));
   const CRun program = RunLoader(Join(programBoard.Link(), {"--json", "program", image}));
   programBoard.Stop();
@@ -146,7 +126,7 @@ TEST(HostileBoard, VerifyReplyWithoutItsCrcNeverVerifies) {
   const CRun info = RunLoader({"info", image});
   ASSERT_EQ(info.strOut, "start 0x9D000000 length 8 crc 0x0000\n");
 
-  CHostileBoard board;
+  CPythonBoard board;
   ASSERT_TRUE(board.Start({"--verify-payload", ""}, dir.File("flash.bin")));
   const CRun verify = RunLoader(Join(board.Link(), {"--timeout-scale", "0.05", "verify", image}));
   board.Stop();

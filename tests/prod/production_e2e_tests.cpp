@@ -1,5 +1,5 @@
 // Production runs of `loader` as a program, against board emulators of an
-// independent make (tests/prod/board_emulator.py, over loopback UDP) and
+// independent make (tests/support/python_board.py, over loopback UDP) and
 // board-sim's fake hidraw devices: several boards at once, a silent board,
 // --if-changed, --record-size, --skip-blank, --report, --watch, and bad
 // command lines that must send nothing. Flash dumps are compared with
@@ -22,6 +22,7 @@
 
 #include "tests/core/hex_writer.h"
 #include "tests/support/board_sim.h"
+#include "tests/support/python_board.h"
 
 namespace {
 
@@ -58,48 +59,6 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-/// The emulator of an independent make, on a loopback port.
-class CEmulator {
- public:
-  /// Starts it with `options`; its flash is dumped to `dump` when it stops.
-  bool Start(const std::vector<std::string>& options, const std::string& dump) {
-    std::vector<std::string> argv{PYTHON3_PATH, BOARD_EMULATOR_PATH, "--udp", "127.0.0.1:0", "--dump", dump};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::string banner;
-    if (!m_process.Start(argv) || !m_process.ReadLine(&banner, SIM_START_LIMIT_MS)) return false;
-    if (banner.rfind("udp ", 0) != 0) return false;
-    m_strEndpoint = banner.substr(4);
-    return true;
-  }
-  /// Stops it and reads its request counts; false when it did not stop well.
-  bool Stop() {
-    if (m_process.Stop(SIM_STOP_LIMIT_MS) != 0) return false;
-    for (const std::string& line : SplitLines(m_process.Out())) {
-      if (line.rfind("requests ", 0) != 0) continue;
-      std::istringstream words(line.substr(9));
-      for (std::string word; words >> word;) {
-        const size_t eq = word.find('=');
-        m_counts[word.substr(0, eq)] = std::stoi(word.substr(eq + 1));
-      }
-      return true;
-    }
-    return false;
-  }
-  /// Requests of `kind` ("erase", "program", ...) it took; after Stop.
-  int Count(const std::string& kind) const {
-    const auto it = m_counts.find(kind);
-    return it == m_counts.end() ? -1 : it->second;
-  }
-  const std::string& Endpoint() const { return m_strEndpoint; }
-  std::vector<std::string> Link() const { return {"--udp", m_strEndpoint}; }
-  const std::string& Errors() const { return m_process.Err(); }
-
- private:
-  CChildProcess m_process;
-  std::string m_strEndpoint;
-  std::map<std::string, int> m_counts;
-};
 
 /// An image of `size` pseudo-random bytes from 0x9D000000 in 16-byte
 /// records (as objcopy writes them); every `blankEvery`-th 256-byte page is
@@ -159,14 +118,14 @@ std::string TableRow(const CRun& run, int n) {
 TEST(SeveralBoards, BothAreProgrammedWithTheImageAndReported) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 8 * 1024, 1);
-  CEmulator a;
-  CEmulator b;
+  CPythonBoard a;
+  CPythonBoard b;
   ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
   ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
   const std::string report = dir.File("report.jsonl");
   const CRun run = RunLoader(Join(Join(a.Link(), b.Link()), {"--report", report, "program", image}));
-  ASSERT_TRUE(a.Stop());
-  ASSERT_TRUE(b.Stop());
+  ASSERT_EQ(a.Stop(), 0);
+  ASSERT_EQ(b.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
   const std::vector<uint8_t> oracle = OracleFlash(dir, image);
   EXPECT_TRUE(SameFlash(dir.File("a.bin"), oracle));
@@ -194,13 +153,13 @@ TEST(SeveralBoards, BothAreProgrammedWithTheImageAndReported) {
 TEST(SeveralBoards, JsonEventsNameTheirBoard) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 2);
-  CEmulator a;
-  CEmulator b;
+  CPythonBoard a;
+  CPythonBoard b;
   ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
   ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
   const CRun run = RunLoader(Join(Join(a.Link(), b.Link()), {"--json", "program", image}));
-  ASSERT_TRUE(a.Stop());
-  ASSERT_TRUE(b.Stop());
+  ASSERT_EQ(a.Stop(), 0);
+  ASSERT_EQ(b.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   const std::vector<std::string> lines = run.Lines();
   ASSERT_FALSE(lines.empty());
@@ -226,7 +185,7 @@ TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
   for (const COrder& order : {COrder{{"good", "silent", "wrong-crc"}, EXIT_NO_RESPONSE},
                               COrder{{"wrong-crc", "good", "silent"}, EXIT_VERIFY_FAILED}}) {
     SCOPED_TRACE(order.kinds[0] + "," + order.kinds[1] + "," + order.kinds[2]);
-    CEmulator boards[3];
+    CPythonBoard boards[3];
     std::vector<std::string> args;
     for (int i = 0; i < 3; ++i) {
       std::vector<std::string> options;
@@ -235,7 +194,7 @@ TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
       args = Join(args, boards[i].Link());
     }
     const CRun run = RunLoader(Join(args, {"--timeout-scale", FAST_TIMEOUTS, "program", image}));
-    for (CEmulator& board : boards) ASSERT_TRUE(board.Stop());
+    for (CPythonBoard& board : boards) ASSERT_EQ(board.Stop(), 0);
     EXPECT_EQ(run.nStatus, order.nStatus) << run.strOut << run.strErr;
     for (int i = 0; i < 3; ++i) {
       const std::string row = TableRow(run, i + 1);
@@ -306,15 +265,15 @@ TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
 TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 4 * 1024, 5);
-  CEmulator first;
+  CPythonBoard first;
   ASSERT_TRUE(first.Start({}, dir.File("programmed.bin")));
   ASSERT_EQ(RunLoader(Join(first.Link(), {"program", image})).nStatus, 0);
-  ASSERT_TRUE(first.Stop());
+  ASSERT_EQ(first.Stop(), 0);
 
-  CEmulator holding;
+  CPythonBoard holding;
   ASSERT_TRUE(holding.Start({"--load", dir.File("programmed.bin")}, dir.File("after.bin")));
   const CRun run = RunLoader(Join(holding.Link(), {"program", image, "--if-changed", "--start"}));
-  ASSERT_TRUE(holding.Stop());
+  ASSERT_EQ(holding.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(holding.Count("erase"), 0);
   EXPECT_EQ(holding.Count("program"), 0);
@@ -326,10 +285,10 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
 
   // Another image on the board: the full run follows the check.
   const std::string other = WriteImage(dir, "other.hex", 4 * 1024, 6);
-  CEmulator stale;
+  CPythonBoard stale;
   ASSERT_TRUE(stale.Start({"--load", dir.File("programmed.bin")}, dir.File("stale.bin")));
   const CRun full = RunLoader(Join(stale.Link(), {"--json", "program", other, "--if-changed"}));
-  ASSERT_TRUE(stale.Stop());
+  ASSERT_EQ(stale.Stop(), 0);
   EXPECT_EQ(full.nStatus, 0) << full.strErr;
   EXPECT_EQ(stale.Count("erase"), 1);
   EXPECT_EQ(stale.Count("verify"), 2);
@@ -340,14 +299,14 @@ TEST(RecordSize, FortyByteRecordsNeedAtMost45PercentOfTheRequestsForTheSameImage
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 7);
   const std::vector<uint8_t> oracle = OracleFlash(dir, image);
-  CEmulator plain;
-  CEmulator reblocked;
+  CPythonBoard plain;
+  CPythonBoard reblocked;
   ASSERT_TRUE(plain.Start({}, dir.File("plain.bin")));
   ASSERT_TRUE(reblocked.Start({}, dir.File("reblocked.bin")));
   ASSERT_EQ(RunLoader(Join(plain.Link(), {"program", image})).nStatus, 0);
   const CRun run = RunLoader(Join(reblocked.Link(), {"program", image, "--record-size", "40"}));
-  ASSERT_TRUE(plain.Stop());
-  ASSERT_TRUE(reblocked.Stop());
+  ASSERT_EQ(plain.Stop(), 0);
+  ASSERT_EQ(reblocked.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_TRUE(SameFlash(dir.File("plain.bin"), oracle));
   EXPECT_TRUE(SameFlash(dir.File("reblocked.bin"), oracle));
@@ -360,14 +319,14 @@ TEST(SkipBlank, FewerProgramRequestsAndTheVerifyStillPasses) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 8, 3);  // every third page blank
   const std::vector<uint8_t> oracle = OracleFlash(dir, image);
-  CEmulator plain;
-  CEmulator skipping;
+  CPythonBoard plain;
+  CPythonBoard skipping;
   ASSERT_TRUE(plain.Start({}, dir.File("plain.bin")));
   ASSERT_TRUE(skipping.Start({}, dir.File("skipping.bin")));
   ASSERT_EQ(RunLoader(Join(plain.Link(), {"program", image})).nStatus, 0);
   const CRun run = RunLoader(Join(skipping.Link(), {"program", image, "--skip-blank"}));
-  ASSERT_TRUE(plain.Stop());
-  ASSERT_TRUE(skipping.Stop());
+  ASSERT_EQ(plain.Stop(), 0);
+  ASSERT_EQ(skipping.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_TRUE(Contains(run.strErr, "Verification successfull\n"));
   EXPECT_LT(skipping.Count("program") * 10, plain.Count("program") * 8)
@@ -380,7 +339,7 @@ TEST(SkipBlank, FewerProgramRequestsAndTheVerifyStillPasses) {
 TEST(BadInput, EndsWithStatus2BeforeAnythingIsSent) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 1024, 9);
-  CEmulator board;
+  CPythonBoard board;
   ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
   mkdir(dir.File("locked").c_str(), 0500);
   const std::string port = board.Endpoint().substr(board.Endpoint().rfind(':') + 1);
@@ -403,7 +362,7 @@ TEST(BadInput, EndsWithStatus2BeforeAnythingIsSent) {
     EXPECT_EQ(run.strOut, "");
     EXPECT_TRUE(Contains(run.strErr, "loader: ")) << run.strErr;
   }
-  ASSERT_TRUE(board.Stop());
+  ASSERT_EQ(board.Stop(), 0);
   EXPECT_EQ(board.Count("version"), 0);  // nothing at all reached the board
   // Root writes where it likes: the locked folder only tells for others.
   if (geteuid() != 0) {
@@ -429,8 +388,8 @@ bool WaitForLine(CChildProcess& loader, const std::string& part, int timeoutMs =
 TEST(Interrupt, CtrlCStopsEveryBoardAndEndsWith130) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 10);
-  CEmulator a;
-  CEmulator b;
+  CPythonBoard a;
+  CPythonBoard b;
   ASSERT_TRUE(a.Start({"--write-ms", "50"}, dir.File("a.bin")));
   ASSERT_TRUE(b.Start({"--write-ms", "50"}, dir.File("b.bin")));
   const std::string report = dir.File("report.jsonl");
@@ -440,8 +399,8 @@ TEST(Interrupt, CtrlCStopsEveryBoardAndEndsWith130) {
   ASSERT_TRUE(WaitForLine(loader, R"("board":2,"event":"log","text":"Flash Erased")"));
   kill(loader.Pid(), SIGINT);
   const int status = loader.Wait(RUN_LIMIT_MS);
-  ASSERT_TRUE(a.Stop());
-  ASSERT_TRUE(b.Stop());
+  ASSERT_EQ(a.Stop(), 0);
+  ASSERT_EQ(b.Stop(), 0);
   EXPECT_EQ(status, 130) << loader.Out() << loader.Err();
   const std::vector<std::string> lines = SplitLines(loader.Out());
   ASSERT_FALSE(lines.empty());
@@ -470,7 +429,7 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   const std::string second = WriteImage(dir, "second.hex", 3 * 1024, 12);
   const std::string watched = dir.File("fw.hex");
   std::filesystem::copy_file(first, watched);
-  CEmulator board;
+  CPythonBoard board;
   ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
   CChildProcess loader;
   ASSERT_TRUE(loader.Start(Join({LOADER_CLI_PATH, "--json"}, Join(board.Link(), {"program", watched, "--watch"}))));
@@ -496,7 +455,7 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
 
   kill(loader.Pid(), SIGINT);
   const int status = loader.Wait(RUN_LIMIT_MS);
-  ASSERT_TRUE(board.Stop());
+  ASSERT_EQ(board.Stop(), 0);
   EXPECT_EQ(status, 0) << loader.Out() << loader.Err();
   EXPECT_EQ(board.Count("erase"), 2);  // the first file and the second, nothing more
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
@@ -509,21 +468,21 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 1024, 13);
   // A port nobody serves yet: the board comes up on it later.
-  CEmulator probe;
+  CPythonBoard probe;
   ASSERT_TRUE(probe.Start({}, dir.File("probe.bin")));
   const std::string endpoint = probe.Endpoint();
-  ASSERT_TRUE(probe.Stop());
+  ASSERT_EQ(probe.Stop(), 0);
   CChildProcess loader;
   ASSERT_TRUE(loader.Start(
       {LOADER_CLI_PATH, "--json", "--udp", endpoint, "--timeout-scale", FAST_TIMEOUTS, "program", image, "--watch"}));
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting_for_board")"));
-  CEmulator board;
+  CPythonBoard board;
   ASSERT_TRUE(board.Start({"--udp", endpoint}, dir.File("flash.bin")));
   // The tries while it was away say nothing; the one that reaches it tells all.
   ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})"));
   kill(loader.Pid(), SIGINT);
   EXPECT_EQ(loader.Wait(RUN_LIMIT_MS), 0);
-  ASSERT_TRUE(board.Stop());
+  ASSERT_EQ(board.Stop(), 0);
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, image)));
   int tries = 0;
   for (const std::string& line : SplitLines(loader.Out()))

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
-"""A board emulator for the production tests: the bootloader's side of the
-protocol over loopback UDP, written apart from board-sim and from the
-loader (its own frame parser, record decoder, flash model and CRC).
+"""A board of its own make: the bootloader's side of the protocol over
+loopback UDP, written apart from board-sim and from the loader (its own
+frame parser, record decoder, flash model and CRC), so that the two cannot
+share a mistake. It can misbehave on purpose.
 
-It prints "udp 127.0.0.1:PORT" once it is ready, one line per request it
-takes ("request erase", "request program 11", ...), and on SIGTERM or SIGINT
-"requests version=N erase=N program=N verify=N run=N", then writes --dump.
+It prints "udp 127.0.0.1:PORT" once it is ready; on SIGTERM or SIGINT
+"requests version=N erase=N program=N verify=N run=N", then writes --dump
+FILE (the 5 MiB flash from 0x9D000000) if asked.
 
-  --silent          never answers (a board that is not in its bootloader)
-  --load FILE       the flash starts as FILE (a dump of an earlier run)
-  --wrong-crc       every verify reply carries a CRC one off the right one
-  --write-ms MS     a program request takes MS ms before its reply
+  --silent                never answers (a board that is not in its bootloader)
+  --load FILE             the flash starts as FILE (a dump of an earlier run)
+  --write-ms MS           a program request takes MS ms to write, and whatever
+                          arrives meanwhile is lost; the reply follows the write
+  --duplicate-program N   the N-th program request is acknowledged at once,
+                          before its write, and again once written
+  --wrong-crc             every verify reply carries a CRC one off the right one
+  --verify-payload HEX    the payload of every verify reply (default: the
+                          board's CRC, low byte first); "" sends none
+  --log-requests          a line per request ("request erase", "request
+                          program 11", ...)
 """
 import argparse
 import signal
@@ -109,11 +117,13 @@ class Flash:
         return count
 
     def crc(self, start, length):
-        first = self.index(start)
-        if first is None:
-            return crc16(b"\xff" * length)
-        inside = self.bytes[first:first + length]
-        return crc16(bytes(inside) + b"\xff" * (length - len(inside)))
+        # Bytes outside the flash read as erased.
+        offset = (start & 0x1FFFFFFF) - (FLASH_BASE & 0x1FFFFFFF)
+        data = bytearray(b"\xff" * length)
+        first, last = max(offset, 0), min(offset + length, FLASH_SIZE)
+        if first < last:
+            data[first - offset:last - offset] = self.bytes[first:last]
+        return crc16(data)
 
 
 def main():
@@ -122,12 +132,15 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--load")
     parser.add_argument("--dump")
-    parser.add_argument("--wrong-crc", action="store_true")
     parser.add_argument("--write-ms", type=float, default=0.0)
+    parser.add_argument("--duplicate-program", type=int, default=0)
+    parser.add_argument("--wrong-crc", action="store_true")
+    parser.add_argument("--verify-payload", default=None)
+    parser.add_argument("--log-requests", action="store_true")
     args = parser.parse_args()
     host, _, port = args.udp.rpartition(":")
     if not host.startswith("127."):
-        print("board_emulator: only 127.0.0.0/8 is served", file=sys.stderr)
+        print("python_board: only 127.0.0.0/8 is served", file=sys.stderr)
         return 2
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -137,6 +150,23 @@ def main():
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
+
+    def log(text):
+        if args.log_requests:
+            print(text, flush=True)
+
+    def write_flash():
+        """Spends --write-ms writing; what arrives meanwhile is lost."""
+        if not args.write_ms:
+            return
+        time.sleep(args.write_ms / 1000.0)
+        sock.setblocking(False)
+        try:
+            while True:
+                sock.recvfrom(65536)
+        except BlockingIOError:
+            pass
+        sock.settimeout(0.1)
 
     image = None
     if args.load:
@@ -155,7 +185,7 @@ def main():
         code, name = body[0], NAMES[body[0]]
         counts[name] += 1
         if args.silent:
-            print("request %s (silent)" % name, flush=True)
+            log("request %s (silent)" % name)
             continue
         reply = bytes([code])
         if code == 1:
@@ -163,17 +193,21 @@ def main():
         elif code == 2:
             flash = Flash()
         elif code == 3:
+            if counts[name] == args.duplicate_program:
+                sock.sendto(frame(reply), peer)
             records = flash.program(body[1:])
-            print("request program %d" % records, flush=True)
-            if args.write_ms:
-                time.sleep(args.write_ms / 1000.0)
+            log("request program %d" % records)
+            write_flash()
         elif code == 4:
             start = int.from_bytes(body[1:5], "little")
             length = int.from_bytes(body[5:9], "little")
             crc = flash.crc(start, length) ^ (1 if args.wrong_crc else 0)
-            reply = bytes([4, crc & 0xFF, crc >> 8])
+            payload = bytes([crc & 0xFF, crc >> 8])
+            if args.verify_payload is not None:
+                payload = bytes.fromhex(args.verify_payload)
+            reply = bytes([4]) + payload
         if code != 3:
-            print("request %s" % name, flush=True)
+            log("request %s" % name)
         if code != 5:
             sock.sendto(frame(reply), peer)
     print("requests " + " ".join("%s=%d" % (n, counts[n]) for n in NAMES.values()), flush=True)
