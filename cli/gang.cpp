@@ -580,16 +580,22 @@ void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
 
 // --- the command ------------------------------------------------------------
 
+namespace {}  // namespace
+
+int OpenRunReport(const COptions& options, CReporter& reporter, CReportFile& report) {
+  std::string error;
+  if (options.production.strReportPath.empty() || report.Open(options.production.strReportPath, &error)) return 0;
+  reporter.Error("--report: " + error);
+  PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, "--report: " + error));
+  return EXIT_STATUS_USAGE;
+}
+
 namespace {
 
 int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   CReportFile report;
+  if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
   std::string error;
-  if (!options.production.strReportPath.empty() && !report.Open(options.production.strReportPath, &error)) {
-    reporter.Error("--report: " + error);
-    PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, "--report: " + error));
-    return EXIT_STATUS_USAGE;
-  }
   const bool hasFile = CommandTakesFile(options.command);
   CImageSnapshot snapshot;
   if (hasFile && !snapshot.Take(options.strFile, &error)) {

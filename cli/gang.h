@@ -152,6 +152,10 @@ std::string MissingDeviceMessage(const COptions& options);
 /// The final {"event":"result",...} line of a production run (JSON mode only).
 void PrintResultEvent(CReporter& reporter, const CGangSummary& summary);
 
+/// Opens the --report file when one is asked for; 0, or the exit status
+/// after the error has been said.
+int OpenRunReport(const COptions& options, CReporter& reporter, CReportFile& report);
+
 /// Whether `command` takes a HEX file.
 bool CommandTakesFile(Command command);
 

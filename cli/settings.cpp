@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/link_text.h"
 #include "cli/suggest.h"
 #include "cli/text_format.h"
 #include "links/serial_link.h"
@@ -176,17 +177,6 @@ const CSettingLayer* FirstWith(const std::vector<const CSettingLayer*>& layers, 
   return nullptr;
 }
 
-const char* LinkKeyOf(LinkType type) {
-  switch (type) {
-    case LINK_SERIAL:
-      return "serial";
-    case LINK_ETHERNET:
-      return "udp";
-    default:
-      return "usb";
-  }
-}
-
 /// A value that is empty in the environment or the file: refused, since it
 /// is what an unset variable gives ("LOADER_SERIAL=$PORT"), never a default.
 bool RefuseEmpty(const CSettingLayer& layer, const std::string& name, std::string* error) {
@@ -228,7 +218,7 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
       return false;
     }
     *from = layer;
-    options->linkSource = SourceOf(layer, LinkKeyOf(options->linkType));
+    options->linkSource = SourceOf(layer, LinkKindName(options->linkType));
     return true;
   }
   options->linkType = LINK_USB;
@@ -252,7 +242,7 @@ using CLayers = std::vector<const CSettingLayer*>;
 /// --usb alone included), the serial device or the UDP address.
 bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptions* options, std::string* error) {
   const LinkType type = options->linkType;
-  const std::string unused = "not used: the link is " + std::string(LinkKeyOf(type));
+  const std::string unused = "not used: the link is " + std::string(LinkKindName(type));
   std::vector<CSettingRow>& rows = options->settings;
   const CSettingLayer* usbLayer = nullptr;
   for (const CSettingLayer* layer : layers)
@@ -356,7 +346,7 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
   const CSettingLayer* linkLayer = nullptr;
   if (!ChooseLink(layers, options, &linkLayer, error)) return false;
   options->settings.clear();
-  options->settings.push_back(CSettingRow{"link", LinkKeyOf(options->linkType), options->linkSource, ""});
+  options->settings.push_back(CSettingRow{"link", LinkKindName(options->linkType), options->linkSource, ""});
   return ResolveTarget(layers, linkLayer, options, error) && ResolveBaud(layers, options, error) &&
          ResolveBoardChoice(layers, options, error) && ResolveOutput(layers, options, error);
 }

@@ -236,12 +236,8 @@ class CWatchLoop {
 
 int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   CReportFile report;
+  if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
   std::string error;
-  if (!options.production.strReportPath.empty() && !report.Open(options.production.strReportPath, &error)) {
-    reporter.Error("--report: " + error);
-    PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, "--report: " + error));
-    return EXIT_STATUS_USAGE;
-  }
   CFileWatcher watcher(queue);
   if (!watcher.Start(options.strFile, &error)) {
     reporter.Error(error);

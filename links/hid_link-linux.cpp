@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "links/hid_reports.h"
 #include "platform/device_watch.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
@@ -179,16 +180,8 @@ bool CHidLink::WriteReport(const uint8_t* report) {
 int CHidLink::Write(const uint8_t* data, int length) {
   if (!m_bOpen || m_nFd < 0 || length <= 0 || m_bGone) return 0;
   if (m_writer.IsRunning()) return m_writer.Queue(data, length) ? 1 : 0;
-  bool lastWritten = false;
-  for (int offset = 0; offset < length; offset += HID_REPORT_DATA_SIZE) {
-    uint8_t report[HID_REPORT_SIZE];
-    std::memset(report, 0xFF, sizeof report);
-    report[0] = 0;  // report ID: the device uses unnumbered reports
-    const int sliceLength = std::min(HID_REPORT_DATA_SIZE, length - offset);
-    std::memcpy(report + 1, data + offset, static_cast<size_t>(sliceLength));
-    // A failed report does not stop the rest; only the last one counts.
-    lastWritten = WriteReport(report);
-  }
+  const bool lastWritten = WriteAsReports(data, static_cast<size_t>(length), HID_REPORT_DATA_SIZE,
+                                          [this](const uint8_t* report, size_t) { return WriteReport(report); });
   return lastWritten ? 1 : 0;
 }
 

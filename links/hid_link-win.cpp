@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "links/hid_reports.h"
 #include "links/win_hid_api.h"
 #include "links/win_overlapped.h"
 #include "platform/device_watch.h"
@@ -171,16 +172,8 @@ bool CHidLink::WriteReport(const uint8_t* report) {
 
 int CHidLink::Write(const uint8_t* data, int length) {
   if (!m_bOpen || m_hDevice == nullptr || length <= 0) return 0;
-  bool lastWritten = false;
-  for (int offset = 0; offset < length; offset += HID_REPORT_DATA_SIZE) {
-    uint8_t report[HID_REPORT_SIZE];
-    std::memset(report, 0xFF, sizeof report);
-    report[0] = 0;  // report ID: the device uses unnumbered reports
-    const int sliceLength = std::min(HID_REPORT_DATA_SIZE, length - offset);
-    std::memcpy(report + 1, data + offset, static_cast<size_t>(sliceLength));
-    // A failed report does not stop the rest; only the last one counts.
-    lastWritten = WriteReport(report);
-  }
+  const bool lastWritten = WriteAsReports(data, static_cast<size_t>(length), HID_REPORT_DATA_SIZE,
+                                          [this](const uint8_t* report, size_t) { return WriteReport(report); });
   return lastWritten ? 1 : 0;
 }
 

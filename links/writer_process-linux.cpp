@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "links/hid_reports.h"
+
 namespace {
 
-constexpr uint8_t REPORT_PAD_BYTE = 0xFF;
-constexpr int MAX_REPORT = 256;
+constexpr int MAX_REPORT = static_cast<int>(MAX_HID_REPORT_DATA);
 
 // Everything below runs in the child, which was forked from a process that
 // may have other threads: only async-signal-safe calls, no allocation.
@@ -84,15 +85,9 @@ void CloseAllBut(int keepA, int keepB) {
       std::memcpy(frame, newer, static_cast<size_t>(n));
       length = n;
     }
-    for (ssize_t offset = 0; offset < length; offset += reportDataSize) {
-      uint8_t report[MAX_REPORT + 1];
-      std::memset(report, REPORT_PAD_BYTE, sizeof report);
-      report[0] = 0;  // report ID: the device uses unnumbered reports
-      const ssize_t slice = std::min<ssize_t>(reportDataSize, length - offset);
-      std::memcpy(report + 1, frame + offset, static_cast<size_t>(slice));
-      // A report that fails does not stop the rest, as on the desktop.
-      WriteReport(deviceFd, report, static_cast<size_t>(reportDataSize) + 1, writeWaitMs);
-    }
+    WriteAsReports(
+        frame, static_cast<size_t>(length), static_cast<size_t>(reportDataSize),
+        [&](const uint8_t* report, size_t size) { return WriteReport(deviceFd, report, size, writeWaitMs); });
   }
 }
 

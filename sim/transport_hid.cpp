@@ -83,13 +83,6 @@ ssize_t CHidTransport::Receive(uint8_t* buffer, size_t capacity) {
 }
 
 bool CHidTransport::Send(const uint8_t* bytes, size_t length) {
-  bool ok = true;
-  for (size_t pos = 0; pos < length; pos += HID_DATA_BYTES) {
-    uint8_t report[HID_DATA_BYTES];
-    const size_t take = length - pos < HID_DATA_BYTES ? length - pos : HID_DATA_BYTES;
-    std::memcpy(report, bytes + pos, take);
-    std::memset(report + take, HID_PAD_BYTE, HID_DATA_BYTES - take);
-    ok = m_pty.Write(report, HID_DATA_BYTES) && ok;
-  }
-  return ok;
+  return SendAsInputReports(bytes, length,
+                            [this](const uint8_t* report) { return m_pty.Write(report, HID_DATA_BYTES); });
 }

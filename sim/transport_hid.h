@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,21 @@
 constexpr size_t HID_DATA_BYTES = 64;   ///< data bytes of one report
 constexpr size_t HID_OUTPUT_UNIT = 65;  ///< what the host writes: report ID 0, then 64 bytes
 constexpr uint8_t HID_PAD_BYTE = 0xFF;  ///< fills a reply's last report
+
+/// Cuts a reply into 64-byte input reports, the last padded, and hands each
+/// to `write`; every report is tried, and true when all were written.
+template <typename WriteReport>
+bool SendAsInputReports(const uint8_t* bytes, size_t length, WriteReport&& write) {
+  bool ok = true;
+  for (size_t pos = 0; pos < length; pos += HID_DATA_BYTES) {
+    uint8_t report[HID_DATA_BYTES];
+    const size_t take = length - pos < HID_DATA_BYTES ? length - pos : HID_DATA_BYTES;
+    std::memcpy(report, bytes + pos, take);
+    std::memset(report + take, HID_PAD_BYTE, HID_DATA_BYTES - take);
+    ok = write(report) && ok;
+  }
+  return ok;
+}
 
 /// The board as a USB HID device, faked for a host that finds hidraw nodes
 /// through sysfs: under a folder it builds

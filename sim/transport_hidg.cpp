@@ -45,15 +45,9 @@ ssize_t CHidGadgetTransport::Receive(uint8_t* buffer, size_t capacity) {
 }
 
 bool CHidGadgetTransport::Send(const uint8_t* bytes, size_t length) {
-  bool ok = true;
-  for (size_t pos = 0; pos < length; pos += HID_DATA_BYTES) {
-    uint8_t report[HID_DATA_BYTES];
-    const size_t take = length - pos < HID_DATA_BYTES ? length - pos : HID_DATA_BYTES;
-    std::memcpy(report, bytes + pos, take);
-    std::memset(report + take, HID_PAD_BYTE, HID_DATA_BYTES - take);
-    // A gadget that is unplugged refuses the write (ESHUTDOWN): the reply is
-    // lost, as on a real bus, and the host resends.
-    ok = WriteWithin(m_fd, report, HID_DATA_BYTES, SIM_WRITE_WAIT_MS) && ok;
-  }
-  return ok;
+  // A gadget that is unplugged refuses the write (ESHUTDOWN): the reply is
+  // lost, as on a real bus, and the host resends.
+  return SendAsInputReports(bytes, length, [this](const uint8_t* report) {
+    return WriteWithin(m_fd, report, HID_DATA_BYTES, SIM_WRITE_WAIT_MS);
+  });
 }

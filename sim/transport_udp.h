@@ -21,6 +21,9 @@ enum class EOpenResult {
 /// On USAGE `error` says why.
 EOpenResult ParseLoopbackEndpoint(const std::string& text, sockaddr_in& address, std::string& error);
 
+/// Whether `address` is in 127.0.0.0/8: the only peers the board answers.
+bool IsLoopback(const in_addr& address);
+
 /// The board on a loopback UDP port. Each reply goes to whoever sent the last
 /// request, one datagram per piece.
 class CUdpTransport : public CTransport {
