@@ -17,7 +17,12 @@
 #                                      board-sim and loader_bench_pingpong)
 #   RUNS=N (default 5), PTY_RUNS=N (default 1), PTY_SIZE=BYTES (default the
 #   1 MiB of the UDP image; a pty run of it takes about two minutes),
-#   SKIP_PTY=1.
+#   SKIP_PTY=1, SKIP_LAB=1.
+#   - where the kernel lab runs (tests/vm/lab.sh: qemu, the Debian kernel),
+#     the same four variants over real hidraw on dummy_hcd's full-speed
+#     gadget in one boot: time and exchanges against the default. dummy_hcd
+#     does not pace transfers as a bus does, so that leg has no wire floor;
+#     the guest is emulated (TCG), so only its ratios mean anything.
 #
 # Every socket is on 127.0.0.1. Exits non-zero only when something fails to
 # run, not when a figure misses its target.
@@ -125,6 +130,28 @@ if [ -z "${SKIP_PTY:-}" ]; then
   done
 fi
 
+# --- 4. hidraw in the kernel lab, one boot for all four variants.
+declare -A lab_ms lab_ex
+lab_note=""
+if [ -z "${SKIP_LAB:-}" ]; then
+  lab_status=0
+  { "$here/../tests/vm/lab.sh" --build "$build" prepare &&
+    "$here/../tests/vm/lab.sh" --build "$build" bench-production; } >"$work/lab.log" 2>&1 || lab_status=$?
+  if [ "$lab_status" -eq 0 ]; then
+    lab_names=("default" "record-size-40" "blank" "skip-blank")
+    for v in 0 1 2 3; do
+      read -r lab_ms[$v] lab_ex[$v] < <(awk -v n="${lab_names[v]}" '$1 == "lab-production:" && $2 == n { print $4, $6 }' \
+        "$work/lab.log" | tail -1)
+    done
+  elif [ "$lab_status" -eq 77 ]; then
+    lab_note="hidraw (kernel lab): skipped, the lab cannot run here ($(grep -m1 -i skip "$work/lab.log" || true))"
+  else
+    cat "$work/lab.log" >&2
+    echo "the kernel lab's run failed" >&2
+    exit 1
+  fi
+fi
+
 # --- Table.
 echo "1 MiB image in 16-byte records; the blank image has every fourth 4 KiB page all 0xFF."
 echo "UDP: $runs runs each, medians; floor = ping-pong of the same exchanges."
@@ -154,3 +181,19 @@ for v in 0 1 2 3; do
   fi
   printf '\n'
 done
+
+if [ -n "${lab_ms[0]:-}" ]; then
+  echo
+  echo "hidraw in the kernel lab (dummy_hcd full-speed gadget, TCG guest), one run each:"
+  printf '%-24s %9s %6s | %9s %6s %12s\n' "variant" "exchanges" "ratio" "ms" "ratio" "ms/exchange"
+  for v in 0 1 2 3; do
+    b=${bases[v]}
+    label="${names[v]}"
+    [ "$v" -lt 2 ] || label="$label (blank)"
+    awk -v l="$label" -v e="${lab_ex[$v]}" -v eb="${lab_ex[$b]}" -v t="${lab_ms[$v]}" -v tb="${lab_ms[$b]}" \
+      'BEGIN { printf "%-24s %9d %5.2fx | %9d %5.2fx %12.2f\n", l, e, e / eb, t, t / tb, t / e }'
+  done
+elif [ -n "$lab_note" ]; then
+  echo
+  echo "$lab_note"
+fi

@@ -158,6 +158,8 @@ build_initramfs() {
   # A 1 MiB image of pseudo-random data, and the same image as the flash
   # would hold it, made by srec_cat alone (the oracle of the dump checks).
   python3 "$source_dir/bench/make_hex.py" "$root/lab/image.hex" --size 0x100000
+  # The same size with every fourth 4 KiB page blank, for the benchmarks.
+  python3 "$source_dir/bench/make_hex.py" "$root/lab/blank.hex" --size 0x100000 --blank-every 4 --seed 2
   srec_cat "$root/lab/image.hex" -intel -fill 0xFF 0x9D000000 0x9D500000 -offset -0x9D000000 \
     -o "$lab/oracle.bin" -binary
   cp "$source_dir/tests/data/sample.hex" "$root/lab/small.hex"
