@@ -12,6 +12,7 @@
 #include "protocol/loader_engine.h"
 #include "tests/core/hex_writer.h"
 #include "tests/support/engine_peer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ class Schedule : public ::testing::Test {
   CQueueNotifyTarget m_queue;
   CLoaderEngine m_engine;
   std::vector<uint32_t> m_sends;
-  /// A small image, for requests that describe one.
-  const std::string m_strImage = WriteImage();
+  /// A small image, for requests that describe one, in this test's own
+  /// folder: the tests run side by side as separate processes.
+  CScratchDir m_scratch{"schedule"};
+  const std::string m_strImage = WriteImage(m_scratch.File("image.hex"));
 
  private:
-  static std::string WriteImage() {
-    const std::string path = ::testing::TempDir() + "schedule_image.hex";
+  static std::string WriteImage(const std::string& path) {
     CHexWriter().Linear(0x9D00).Data(0, {1, 2, 3, 4}).End().Save(path);
     return path;
   }
