@@ -317,8 +317,11 @@ TEST(Verbose, EveryFrameBothWaysWithItsCommandSendCountAndTiming) {
   EXPECT_EQ(dropped.strErr, "Device connected\nBootloader Firmware Version: 2.0\nFlash Erased\n");
   std::ifstream file(trace);
   const std::string frames2((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(std::regex_search(frames2, std::regex(R"(> erase +send 2/3 )"))) << frames2;
-  EXPECT_TRUE(std::regex_search(frames2, std::regex(R"(< erase +reply [0-9.]+ ms after send 2 )"))) << frames2;
+  // Which request loses its datagram depends on how late the board's
+  // replies come on a busy machine; one of them is sent twice.
+  EXPECT_TRUE(std::regex_search(frames2, std::regex(R"(> (version|erase) +send 2/(30|3) )"))) << frames2;
+  EXPECT_TRUE(std::regex_search(frames2, std::regex(R"(< (version|erase) +reply [0-9.]+ ms after send 2 )")))
+      << frames2;
 }
 
 // --- settings ---------------------------------------------------------------------

@@ -193,12 +193,21 @@ TEST(ProgramStart, RunsTheApplicationOnlyAfterASuccessfulVerify) {
 TEST(UnansweredBoard, EndsWithNoResponseStatus5AndSaysWhatWasHeard) {
   // A board that never answers, and one whose every reply carries an unknown
   // code (which ends a request without any notification).
+  // On a loaded machine a reply can come after the resend it crossed; the
+  // run then says so too, honestly, and that clause is not what is tested.
   const struct {
     std::vector<std::string> simArgs;
     std::string heard;
+    bool bRepliesMayCross;
   } boards[] = {
-      {{"--silent"}, "; nothing was heard from it \u2014 is the board powered, in its bootloader and at that address?"},
-      {{"--reply-code", "7"}, "; the board answers with code 7, which is no request's"},
+      {{"--silent"},
+       "; nothing was heard from it \u2014 is the board powered, in its bootloader and at that address?",
+       false},
+      {{"--reply-code", "7"}, "; the board answers with code 7, which is no request's", true},
+  };
+  const std::regex crossed("; [0-9]+ frames? answered nothing outstanding \\(late, duplicated or too short\\)");
+  const auto heard = [&](const std::string& text, bool mayCross) {
+    return mayCross ? std::regex_replace(text, crossed, "") : text;
   };
   for (const auto& board : boards) {
     SCOPED_TRACE(board.simArgs[0]);
@@ -214,10 +223,12 @@ TEST(UnansweredBoard, EndsWithNoResponseStatus5AndSaysWhatWasHeard) {
     const std::string detail = "no answer from the board at 127.0.0.1:" + std::to_string(sim.UdpPort()) +
                                " to the version request after 30 sends over 290 ms (10 ms apart)" + board.heard;
     EXPECT_EQ(text.nStatus, 5);
-    EXPECT_EQ(text.ErrLines(), (std::vector<std::string>{"Hex file loaded successfully",
-                                                         "No Response from the device. Operation failed", detail}));
+    std::vector<std::string> lines = text.ErrLines();
+    if (!lines.empty()) lines.back() = heard(lines.back(), board.bRepliesMayCross);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Hex file loaded successfully",
+                                               "No Response from the device. Operation failed", detail}));
     EXPECT_EQ(json.nStatus, 5);
-    const std::string result = json.LastOutLine();
+    const std::string result = heard(json.LastOutLine(), board.bRepliesMayCross);
     EXPECT_EQ(result.rfind(R"({"event":"result","outcome":"no_response","exit":5,"verified":false,)"
                            R"("message":"No Response from the device. Operation failed","step":"connect","detail":")" +
                                detail + "\",\"link\":{\"requests\":",

@@ -146,10 +146,11 @@ def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((host, int(port)))
     sock.settimeout(0.1)
-    print("udp %s:%d" % sock.getsockname(), flush=True)
+    # Ready only once a stop is taken: a test may stop it right after the banner.
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
+    print("udp %s:%d" % sock.getsockname(), flush=True)
 
     def log(text):
         if args.log_requests:

@@ -77,9 +77,9 @@ TEST_F(CLoaderDlgBoardTest, UsbFullRunFromConnectToStartAndDisconnect) {
   EXPECT_NE(Log().find(" 0 ignored, 0 with a bad CRC\r\n"), std::string::npos) << Log();
 
   // The progress timer shows the engine's figures.
-  PumpFor(2 * PROGRESS_TIMER_MS);
   int32_t position = -1, range = -1;
   m_pDlg->Engine().GetProgress(&position, &range);
+  PumpUntil([&] { return Ctrl<wxGauge>(IDC_PROGRESS)->GetValue() == position; }, 5000);
   EXPECT_EQ(Ctrl<wxGauge>(IDC_PROGRESS)->GetRange(), range);
   EXPECT_EQ(Ctrl<wxGauge>(IDC_PROGRESS)->GetValue(), position);
 

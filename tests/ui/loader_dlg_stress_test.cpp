@@ -270,7 +270,8 @@ TEST_F(CLoaderDlgRaceTest, VersionReplyQueuedBeforeDisconnectDoesNotReconnect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Click(IDC_CONNECT);
-  PumpFor(200);
+  PumpUntil([this] { return !m_pDlg->IsConnected() && !Peer(m_pDlg->Engine()).IsWorkerRunning(); }, 5000);
+  PumpFor(200);  // and nothing comes back after it
   EXPECT_FALSE(m_pDlg->IsConnected());
   EXPECT_FALSE(Peer(m_pDlg->Engine()).IsWorkerRunning());
   EXPECT_EQ(Buttons(), "C");

@@ -160,6 +160,7 @@ TEST_F(CLoaderDlgTest, OnlyConfirmExitAnsweredYesClosesTheDialog) {
     {
       CModalAnswer no(wxID_NO);
       way();
+      PumpUntil([&no] { return !no.m_asked.empty(); }, 5000);
       PumpFor(20);
       ASSERT_EQ(no.m_asked.size(), 1u);
       EXPECT_EQ(no.m_asked[0].strMessage, "Confirm Exit?");
@@ -169,9 +170,8 @@ TEST_F(CLoaderDlgTest, OnlyConfirmExitAnsweredYesClosesTheDialog) {
     }
     CModalAnswer yes(wxID_YES);
     way();
-    PumpFor(20);
+    EXPECT_TRUE(PumpUntil([this] { return !m_pDlg->IsShown(); }, 5000));
     EXPECT_EQ(yes.m_asked.size(), 1u);
-    EXPECT_FALSE(m_pDlg->IsShown());
     m_pDlg->Show();
   }
 
