@@ -35,9 +35,10 @@ std::string FormatProgressLine(const CProgressLine& line, int width) {
     const uint64_t done = std::min(line.nDone, line.nTotal);
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", ProgressPercent(line));
-    std::string tail =
-        std::string("  ") + percent + "  " + SizeText(done) + "/" + SizeText(line.nTotal) + "  " + RateText(line.nRate);
-    // Time left from the rate so far; unknown until some bytes went out.
+    std::string tail = std::string("  ") + percent + "  " + SizeText(done) + "/" + SizeText(line.nTotal);
+    // The rate and the time left are unknown until some bytes went out over
+    // a measurable time; a run faster than the clock shows none.
+    if (line.nRate > 0) tail += "  " + RateText(line.nRate);
     if (done > 0 && line.nRate > 0 && done < line.nTotal)
       tail += "  " + MinutesSeconds((line.nTotal - done) * 1000 / line.nRate) + " left";
     const int cells = std::clamp(width - static_cast<int>(line.strStep.size() + tail.size()) - 3, 0, MAX_BAR_CELLS);
@@ -56,8 +57,8 @@ std::string FormatProgressLine(const CProgressLine& line, int width) {
 std::string FormatPlainProgress(const CProgressLine& line) {
   if (!line.bMeasured) return line.strStep + ": " + DurationText(line.nElapsedMs);
   return line.strStep + ": " + std::to_string(ProgressPercent(line)) + "% (" +
-         GroupedCount(std::min(line.nDone, line.nTotal)) + " of " + GroupedCount(line.nTotal) + " bytes, " +
-         RateText(line.nRate) + ")";
+         GroupedCount(std::min(line.nDone, line.nTotal)) + " of " + GroupedCount(line.nTotal) + " bytes" +
+         (line.nRate > 0 ? ", " + RateText(line.nRate) : std::string()) + ")";
 }
 
 int CProgressBar::TerminalWidth() const {

@@ -43,8 +43,10 @@ TEST(ProgressLine, FitsTheTerminalAndDropsTheBarFirst) {
 }
 
 TEST(ProgressLine, EndsKnownAndNeverRunsPastTheTotal) {
-  // No time left is guessed before a rate is known, nor at the end.
-  EXPECT_EQ(FormatProgressLine(Programming(0, 2048, 0), 40), "program    0%  0 bytes/2.0 KiB  0 B/s");
+  // No rate and no time left are guessed before a rate is known (a small
+  // file can be sent within the clock's millisecond), nor time left at the end.
+  EXPECT_EQ(FormatProgressLine(Programming(0, 2048, 0), 30), "program    0%  0 bytes/2.0 KiB");
+  EXPECT_EQ(FormatPlainProgress(Programming(171, 1120, 0)), "program: 15% (171 of 1,120 bytes)");
   EXPECT_EQ(FormatProgressLine(Programming(4096, 2048, 900), 60),
             "program [##################]  100%  2.0 KiB/2.0 KiB  900 B/s");
   EXPECT_EQ(ProgressPercent(Programming(2047, 2048, 1)), 99);  // 100 only when all is sent
