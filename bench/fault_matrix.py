@@ -159,12 +159,21 @@ class CStopped(Exception):
     pass
 
 
+# The loader reads its settings variables and its config file as defaults;
+# none of the caller's may change what the matrix runs.
+SETTINGS_VARIABLES = ("LOADER_USB", "LOADER_SERIAL", "LOADER_BAUD", "LOADER_UDP", "LOADER_DEVICE",
+                      "LOADER_SERIAL_NUMBER")
+CLEAN_ENV = {name: value for name, value in os.environ.items() if name not in SETTINGS_VARIABLES}
+CLEAN_ENV["XDG_CONFIG_HOME"] = "/nonexistent/loader-fault-matrix"
+
+
 def Spawn(argv, stdout, stderr):
     # A session of its own, so that a kill takes the whole group and nothing else.
     with _live_lock:
         if _stopping.is_set():
             raise CStopped()
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True)
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, start_new_session=True,
+                                env=CLEAN_ENV)
         _live.add(proc)
     return proc
 

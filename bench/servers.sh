@@ -9,6 +9,11 @@
 #                 then strace ends with it
 #   now_ns, port_of HOST:PORT, median N...
 
+# The loader reads its settings variables (LOADER_USB and the rest) and its
+# config file as defaults; none of the caller's may change what is measured.
+unset LOADER_USB LOADER_SERIAL LOADER_BAUD LOADER_UDP LOADER_DEVICE LOADER_SERIAL_NUMBER
+export XDG_CONFIG_HOME=/nonexistent/loader-bench
+
 work=$(mktemp -d)
 pids=()
 cleanup() {

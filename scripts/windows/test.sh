@@ -18,6 +18,10 @@ if [ ! -x "$LINUX_BUILD_DIR/sim/board-sim" ] || [ ! -x "$LINUX_BUILD_DIR/cli/loa
   BUILD_DIR=$LINUX_BUILD_DIR scripts/build.sh -DLOADER_BUILD_GUI=OFF -DLOADER_BUILD_BENCH=OFF >/dev/null
 fi
 
+# Wine hands the Unix environment on: the caller's loader settings (LOADER_USB
+# and the rest) must not reach the loaders under test.
+unset LOADER_USB LOADER_SERIAL LOADER_BAUD LOADER_UDP LOADER_DEVICE LOADER_SERIAL_NUMBER
+
 # A prefix of the build's own, made once; tests never touch ~/.wine.
 export WINEPREFIX="$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "tests/e2e/loader_run.h"
+#include "tests/support/loader_run.h"
 #include "tests/e2e/test_image.h"
 #include "tests/support/python_board.h"
 

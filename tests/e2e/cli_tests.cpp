@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/loader_run.h"
+#include "tests/support/loader_run.h"
 #include "tests/e2e/test_image.h"
 
 namespace {

@@ -19,34 +19,13 @@
 #include "image/hex_image.h"
 #include "protocol/frame_codec.h"
 #include "tests/support/board_sim.h"
+#include "tests/support/loader_run.h"
 #include "tests/support/python_board.h"
 
 namespace {
 
-constexpr int RUN_LIMIT_MS = 60000;
 constexpr int EXIT_VERIFY_FAILED = 1;
 constexpr int EXIT_NO_RESPONSE = 5;
-
-struct CRun {
-  int nStatus = -1;
-  std::string strOut;
-  std::string strErr;
-  std::string LastLine() const {
-    const std::vector<std::string> lines = SplitLines(strOut);
-    return lines.empty() ? "" : lines.back();
-  }
-};
-
-CRun RunLoader(std::vector<std::string> args) {
-  args.insert(args.begin(), LOADER_CLI_PATH);
-  CChildProcess process;
-  CRun run;
-  if (!process.Start(args)) return run;
-  run.nStatus = process.Wait(RUN_LIMIT_MS);
-  run.strOut = process.Out();
-  run.strErr = process.Err();
-  return run;
-}
 
 /// `records` records of `size` pseudo-random bytes from 0x9D000000 on.
 std::string WriteImage(const CScratchDir& dir, int records, int size, std::vector<uint8_t>* flash = nullptr) {
@@ -65,11 +44,6 @@ std::string WriteImage(const CScratchDir& dir, int records, int size, std::vecto
   return path;
 }
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A board that acknowledges program request 5 at once and again after its
 // write, and loses what arrives while it writes: request 6, sent on the first
 // acknowledgement, is lost, and the second passes for its answer. No loader
@@ -83,15 +57,16 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
 
   CPythonBoard writeBoard;
   ASSERT_TRUE(writeBoard.Start(faults, dir.File("write.bin")));
-  const CRun write = RunLoader(Join(writeBoard.Link(), {"--json", "write", image}));
+  const CLoaderRun write = RunLoader(Concat(writeBoard.Link(), {"--json", "write", image}));
   writeBoard.Stop();
   EXPECT_EQ(write.nStatus, 0) << write.strErr;
   EXPECT_NE(write.strOut.find(R"({"event":"note","text":"not verified: write neither erases nor verifies)"),
             std::string::npos)
       << write.strOut;
   EXPECT_EQ(
-      write.LastLine().rfind(R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":"")", 0), 0u)
-      << write.LastLine();
+      write.LastOutLine().rfind(R"({"event":"result","outcome":"success","exit":0,"verified":false,"message":"")", 0),
+      0u)
+      << write.LastOutLine();
   // The board really lost a request: 11 records of 16 bytes never written.
   const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("write.bin"));
   ASSERT_GE(flash.size(), expected.size());
@@ -105,11 +80,12 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
 
   CPythonBoard programBoard;
   ASSERT_TRUE(programBoard.Start(faults, dir.File("program.bin")));
-  const CRun program = RunLoader(Join(programBoard.Link(), {"--json", "program", image}));
+  const CLoaderRun program = RunLoader(Concat(programBoard.Link(), {"--json", "program", image}));
   programBoard.Stop();
   EXPECT_EQ(program.nStatus, EXIT_VERIFY_FAILED) << program.strOut << program.strErr;
-  EXPECT_NE(program.LastLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"), std::string::npos)
-      << program.LastLine();
+  EXPECT_NE(program.LastOutLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"),
+            std::string::npos)
+      << program.LastOutLine();
 }
 
 // An image whose CRC is 0x0000 (six bytes and their own CRC, high byte first)
@@ -123,12 +99,12 @@ TEST(HostileBoard, VerifyReplyWithoutItsCrcNeverVerifies) {
   data.push_back(static_cast<uint8_t>(crc & 0xFF));
   const std::string image = dir.File("crc0.hex");
   ASSERT_TRUE(CHexWriter().Linear(0x9D00).Data(0, data).End().Save(image));
-  const CRun info = RunLoader({"info", image});
+  const CLoaderRun info = RunLoader({"info", image});
   ASSERT_EQ(info.strOut, "start 0x9D000000 length 8 crc 0x0000\n");
 
   CPythonBoard board;
   ASSERT_TRUE(board.Start({"--verify-payload", ""}, dir.File("flash.bin")));
-  const CRun verify = RunLoader(Join(board.Link(), {"--timeout-scale", "0.05", "verify", image}));
+  const CLoaderRun verify = RunLoader(Concat(board.Link(), {"--timeout-scale", "0.05", "verify", image}));
   board.Stop();
   EXPECT_EQ(verify.nStatus, EXIT_NO_RESPONSE) << verify.strErr;
   // The log is on stderr: the sentence, then what was heard instead.
@@ -158,7 +134,7 @@ TEST(SerialExclusivity, IsClearedWhenTheLoaderEndsAndWhenItIsKilled) {
   ASSERT_TRUE(sim.Start(SimTransport::PTY, {}, dir));
   const std::string pty = sim.LinkArgs()[1];
   for (int run = 0; run < 2; ++run) {
-    const CRun version = RunLoader(Join(sim.LinkArgs(), {"version"}));
+    const CLoaderRun version = RunLoader(Concat(sim.LinkArgs(), {"version"}));
     EXPECT_EQ(version.nStatus, 0) << version.strOut << version.strErr;
     EXPECT_FALSE(IsExclusive(pty));
   }
@@ -168,11 +144,11 @@ TEST(SerialExclusivity, IsClearedWhenTheLoaderEndsAndWhenItIsKilled) {
   ASSERT_TRUE(silent.Start(SimTransport::PTY, {"--silent"}, dir));
   const std::string silentPty = silent.LinkArgs()[1];
   CChildProcess loader;
-  ASSERT_TRUE(loader.Start(Join({LOADER_CLI_PATH}, Join(silent.LinkArgs(), {"version"}))));
+  ASSERT_TRUE(StartLoader(loader, Concat(silent.LinkArgs(), {"version"})));
   for (int i = 0; i < 2000 && !IsExclusive(silentPty); ++i) usleep(1000);
   ASSERT_TRUE(IsExclusive(silentPty)) << "the loader never held the port";
   kill(loader.Pid(), SIGTERM);
-  loader.Wait(RUN_LIMIT_MS);
+  loader.Wait(LOADER_RUN_LIMIT_MS);
   EXPECT_FALSE(IsExclusive(silentPty));
   silent.Stop();
   sim.Stop();
@@ -188,12 +164,13 @@ TEST(SerialExclusivity, TwoUnprivilegedRunsOnOnePtyBothSucceed) {
   ASSERT_EQ(chmod(pty.c_str(), 0666), 0) << std::strerror(errno);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    const CRun version = RunLoader({"--serial", pty, "version"});  // as root: only to be sure the board answers
+    const CLoaderRun version = RunLoader({"--serial", pty, "version"});  // as root: only to be sure the board answers
     ASSERT_EQ(version.nStatus, 0);
     CChildProcess process;
-    ASSERT_TRUE(process.Start({SETPRIV_PATH, "--reuid=65534", "--regid=65534", "--clear-groups", LOADER_CLI_PATH,
-                               "--serial", pty, "version"}));
-    EXPECT_EQ(process.Wait(RUN_LIMIT_MS), 0) << process.Out() << process.Err();
+    ASSERT_TRUE(process.Start(
+        {SETPRIV_PATH, "--reuid=65534", "--regid=65534", "--clear-groups", LOADER_CLI_PATH, "--serial", pty, "version"},
+        LoaderEnvironment()));
+    EXPECT_EQ(process.Wait(LOADER_RUN_LIMIT_MS), 0) << process.Out() << process.Err();
   }
   sim.Stop();
 }
@@ -207,7 +184,7 @@ TEST(SlowSerialLine, LongRecordsProgramAt9600Baud) {
   const std::string image = WriteImage(dir, 24, 64, &expected);  // three program requests
   CBoardSim sim;
   ASSERT_TRUE(sim.Start(SimTransport::PTY, {"--baud", "9600", "--dump", dir.File("flash.bin")}, dir));
-  const CRun run = RunLoader(Join(sim.LinkArgs(), {"--baud", "9600", "program", image}));
+  const CLoaderRun run = RunLoader(Concat(sim.LinkArgs(), {"--baud", "9600", "program", image}));
   ASSERT_EQ(sim.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
   const std::vector<std::string> lines = SplitLines(run.strErr);
@@ -225,7 +202,7 @@ TEST(JsonOutput, EveryLineParsesForANonUtf8FileName) {
   const std::string name = dir.File("caf\xE9-\xFF.hex");  // Latin-1, and a byte no encoding uses
   for (const char* command : {"info", "verify"}) {
     SCOPED_TRACE(command);
-    const CRun run = RunLoader({"--json", "--udp", "127.0.0.1:9", command, name});
+    const CLoaderRun run = RunLoader({"--json", "--udp", "127.0.0.1:9", command, name});
     EXPECT_EQ(run.nStatus, 4);
     EXPECT_NE(run.strOut.find("caf\xEF\xBF\xBD-\xEF\xBF\xBD.hex"), std::string::npos) << run.strOut;  // U+FFFD each
     const std::string saved = dir.File("out.json");
@@ -236,7 +213,7 @@ TEST(JsonOutput, EveryLineParsesForANonUtf8FileName) {
                      "import json,sys\n"
                      "for line in open(sys.argv[1], 'rb').read().decode('utf-8').splitlines(): json.loads(line)",
                      saved}));
-    EXPECT_EQ(check.Wait(RUN_LIMIT_MS), 0) << check.Err();
+    EXPECT_EQ(check.Wait(LOADER_RUN_LIMIT_MS), 0) << check.Err();
   }
 }
 
@@ -258,8 +235,9 @@ TEST(JsonOutput, PermissionFailureKeepsTheReasonAndTheFix) {
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   CChildProcess process;
   ASSERT_TRUE(process.Start({SETPRIV_PATH, "--reuid=65534", "--regid=65534", "--clear-groups", LOADER_CLI_PATH,
-                             "--json", "--hid-sysfs-root", sys, "--hid-dev-root", dev, "version"}));
-  EXPECT_EQ(process.Wait(RUN_LIMIT_MS), 3);
+                             "--json", "--hid-sysfs-root", sys, "--hid-dev-root", dev, "version"},
+                            LoaderEnvironment()));
+  EXPECT_EQ(process.Wait(LOADER_RUN_LIMIT_MS), 3);
   const std::string denied =
       "Permission denied opening " + dev +
       "/hidraw0: Permission denied. Access comes from the udev rule 70-loader-hid.rules, which the loader package "

@@ -11,6 +11,7 @@
 #include "protocol/loader_engine.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/engine_peer.h"
+#include "tests/support/loader_run.h"
 
 namespace {
 
@@ -26,22 +27,9 @@ const std::string HOSTILE_DIR = std::string(LOADER_TEST_DATA_DIR) + "/hostile/";
 const std::string WINDOW = "flash window 0x9D000000..0x9D4FFFFF";
 const std::string NO_DATA = "no data record inside the flash window";
 
-struct CProgramRun {
-  int nStatus = -1;
-  std::string strOut;
-  std::string strErr;
-};
-
-CProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CChildProcess process;
-  CProgramRun run;
-  if (!process.Start(argv)) return run;
-  run.nStatus = process.Wait(RUN_LIMIT_MS);
-  run.strOut = process.Out();
-  run.strErr = process.Err();
-  return run;
+/// Runs `program` with `args` to its end, which a refusal reaches at once.
+CLoaderRun RunBriefly(const std::string& program, const std::vector<std::string>& args) {
+  return RunProgram(Concat({program}, args), {}, RUN_LIMIT_MS);
 }
 
 struct CRefusal {
@@ -92,7 +80,7 @@ TEST(HostileHex, InfoRefusesEachFileWithItsReason) {
   for (const CRefusal& refusal : Refusals(dir.Path())) {
     SCOPED_TRACE(refusal.strPath);
     const std::string path = PathOf(refusal);
-    const CProgramRun run = RunProgram(LOADER_CLI_PATH, {"info", path});
+    const CLoaderRun run = RunBriefly(LOADER_CLI_PATH, {"info", path});
     EXPECT_EQ(run.nStatus, EXIT_FILE_REFUSED);
     // The file is named once: a reason that names it already stands alone.
     const bool named = refusal.strReason.rfind("cannot open ", 0) == 0;
@@ -102,8 +90,8 @@ TEST(HostileHex, InfoRefusesEachFileWithItsReason) {
 }
 
 TEST(HostileHex, CrOnlyLineEndsGiveTheSameImageAsLf) {
-  const CProgramRun lf = RunProgram(LOADER_CLI_PATH, {"info", HOSTILE_DIR + "lf.hex"});
-  const CProgramRun cr = RunProgram(LOADER_CLI_PATH, {"info", HOSTILE_DIR + "cr_only.hex"});
+  const CLoaderRun lf = RunBriefly(LOADER_CLI_PATH, {"info", HOSTILE_DIR + "lf.hex"});
+  const CLoaderRun cr = RunBriefly(LOADER_CLI_PATH, {"info", HOSTILE_DIR + "cr_only.hex"});
   EXPECT_EQ(lf.nStatus, 0) << lf.strErr;
   EXPECT_EQ(lf.strOut, "start 0x9D000000 length 32 crc 0xD2FF\n");
   EXPECT_EQ(cr.nStatus, 0) << cr.strErr;
@@ -158,7 +146,7 @@ TEST(HostileHex, FifoIsRefusedWithoutWaitingForAWriter) {
   CScratchDir dir;
   const std::string fifo = dir.File("image.hex");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  const CProgramRun run = RunProgram(LOADER_CLI_PATH, {"info", fifo});
+  const CLoaderRun run = RunBriefly(LOADER_CLI_PATH, {"info", fifo});
   EXPECT_EQ(run.nStatus, EXIT_FILE_REFUSED);
   EXPECT_EQ(run.strErr.rfind("loader: cannot open " + fifo + ": ", 0), 0u) << run.strErr;
 }
@@ -270,7 +258,7 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
     std::string trace = misuse.strProgram.substr(misuse.strProgram.rfind('/') + 1);
     for (const std::string& arg : misuse.args) trace += " " + arg;
     SCOPED_TRACE(trace);
-    const CProgramRun run = RunProgram(misuse.strProgram, misuse.args);
+    const CLoaderRun run = RunBriefly(misuse.strProgram, misuse.args);
     EXPECT_EQ(run.nStatus, misuse.nStatus);
     EXPECT_EQ(run.strOut, misuse.strOut);
     EXPECT_EQ(run.strErr, misuse.strErr);
@@ -279,7 +267,7 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
 
 // No command at all: what the loader can do, as a usage error.
 TEST(CommandLineMisuse, NoCommandListsTheCommands) {
-  const CProgramRun run = RunProgram(LOADER_CLI_PATH, {});
+  const CLoaderRun run = RunBriefly(LOADER_CLI_PATH, {});
   EXPECT_EQ(run.nStatus, EXIT_USAGE);
   EXPECT_EQ(run.strOut, "");
   EXPECT_EQ(run.strErr.rfind("loader: no command given\nUsage: loader [OPTIONS] COMMAND [FILE] [OPTIONS]\n", 0), 0u)
@@ -289,7 +277,7 @@ TEST(CommandLineMisuse, NoCommandListsTheCommands) {
 
 // A misspelt command is named, not only reported as a missing command.
 TEST(CommandLineMisuse, UnknownCommandIsNamed) {
-  const CProgramRun run = RunProgram(LOADER_CLI_PATH, {"porgram", "image.hex"});
+  const CLoaderRun run = RunBriefly(LOADER_CLI_PATH, {"porgram", "image.hex"});
   EXPECT_EQ(run.nStatus, EXIT_USAGE);
   EXPECT_NE(run.strErr.find("porgram"), std::string::npos) << run.strErr;
 }

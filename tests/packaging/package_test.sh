@@ -5,6 +5,10 @@
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION COMMIT WITH_GUI(0|1)
 set -uo pipefail
 BUILD_DIR=$1 SOURCE_DIR=$2 VERSION=$3 COMMIT=$4 WITH_GUI=$5
+# The caller's loader settings (LOADER_USB and the rest, the config file)
+# must not reach the programs under test.
+unset LOADER_USB LOADER_SERIAL LOADER_BAUD LOADER_UDP LOADER_DEVICE LOADER_SERIAL_NUMBER
+export XDG_CONFIG_HOME=/nonexistent/loader-tests/config
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

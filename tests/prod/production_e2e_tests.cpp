@@ -22,41 +22,17 @@
 
 #include "tests/core/hex_writer.h"
 #include "tests/support/board_sim.h"
+#include "tests/support/loader_run.h"
 #include "tests/support/python_board.h"
 
 namespace {
 
-constexpr int RUN_LIMIT_MS = 60000;
 constexpr int EXIT_VERIFY_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_LINK = 3;
 constexpr int EXIT_NO_RESPONSE = 5;
 /// Shrinks the budgets where a silent board is waited for on purpose.
 const std::string FAST_TIMEOUTS = "0.05";
-
-struct CRun {
-  int nStatus = -1;
-  std::string strOut;
-  std::string strErr;
-  std::vector<std::string> Lines() const { return SplitLines(strOut); }
-};
-
-CRun RunLoader(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{LOADER_CLI_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  CChildProcess process;
-  CRun run;
-  if (!process.Start(argv)) return run;
-  run.nStatus = process.Wait(RUN_LIMIT_MS);
-  run.strOut = process.Out();
-  run.strErr = process.Err();
-  return run;
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -107,8 +83,8 @@ std::vector<uint8_t> OracleFlash(const CScratchDir& dir, const std::string& hex)
 }
 
 /// The table row of board `n` ("[n]    udp ...").
-std::string TableRow(const CRun& run, int n) {
-  for (const std::string& line : run.Lines())
+std::string TableRow(const CLoaderRun& run, int n) {
+  for (const std::string& line : run.OutLines())
     if (line.rfind("[" + std::to_string(n) + "]  ", 0) == 0) return line;
   return "";
 }
@@ -123,7 +99,7 @@ TEST(SeveralBoards, BothAreProgrammedWithTheImageAndReported) {
   ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
   ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
   const std::string report = dir.File("report.jsonl");
-  const CRun run = RunLoader(Join(Join(a.Link(), b.Link()), {"--report", report, "program", image}));
+  const CLoaderRun run = RunLoader(Concat(Concat(a.Link(), b.Link()), {"--report", report, "program", image}));
   ASSERT_EQ(a.Stop(), 0);
   ASSERT_EQ(b.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
@@ -157,11 +133,11 @@ TEST(SeveralBoards, JsonEventsNameTheirBoard) {
   CPythonBoard b;
   ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
   ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
-  const CRun run = RunLoader(Join(Join(a.Link(), b.Link()), {"--json", "program", image}));
+  const CLoaderRun run = RunLoader(Concat(Concat(a.Link(), b.Link()), {"--json", "program", image}));
   ASSERT_EQ(a.Stop(), 0);
   ASSERT_EQ(b.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
-  const std::vector<std::string> lines = run.Lines();
+  const std::vector<std::string> lines = run.OutLines();
   ASSERT_FALSE(lines.empty());
   int results = 0;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -191,9 +167,9 @@ TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
       std::vector<std::string> options;
       if (order.kinds[i] != "good") options.push_back("--" + order.kinds[i]);
       ASSERT_TRUE(boards[i].Start(options, dir.File(order.kinds[i] + ".bin")));
-      args = Join(args, boards[i].Link());
+      args = Concat(args, boards[i].Link());
     }
-    const CRun run = RunLoader(Join(args, {"--timeout-scale", FAST_TIMEOUTS, "program", image}));
+    const CLoaderRun run = RunLoader(Concat(args, {"--timeout-scale", FAST_TIMEOUTS, "program", image}));
     for (CPythonBoard& board : boards) ASSERT_EQ(board.Stop(), 0);
     EXPECT_EQ(run.nStatus, order.nStatus) << run.strOut << run.strErr;
     for (int i = 0; i < 3; ++i) {
@@ -240,8 +216,8 @@ TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
   ASSERT_TRUE(two.Start(SimTransport::HID, {"--dump", dir.File("two.bin")}, twoTree));
   const auto [sysfs, dev] = JoinHidTrees(dir, {&one, &two});
   const std::string report = dir.File("report.jsonl");
-  const CRun run = RunLoader({"--usb", "4D8:3C", "--all", "--hid-sysfs-root", sysfs, "--hid-dev-root", dev, "--report",
-                              report, "program", image});
+  const CLoaderRun run = RunLoader({"--usb", "4D8:3C", "--all", "--hid-sysfs-root", sysfs, "--hid-dev-root", dev,
+                                    "--report", report, "program", image});
   ASSERT_EQ(one.Stop(), 0);
   ASSERT_EQ(two.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
@@ -254,7 +230,7 @@ TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
   EXPECT_TRUE(Contains(lines, R"("link":"usb","device":")" + dev + R"(/hidraw4","serial_number":"SN2")")) << lines;
 
   // No device with the IDs: the missing-device message, status 3.
-  const CRun none =
+  const CLoaderRun none =
       RunLoader({"--usb", "4D8:3D", "--all", "--hid-sysfs-root", sysfs, "--hid-dev-root", dev, "program", image});
   EXPECT_EQ(none.nStatus, EXIT_LINK);
   EXPECT_TRUE(Contains(none.strErr, "USB Device with VID= 0x4D8 and PID= 0x3D is not found")) << none.strErr;
@@ -267,12 +243,12 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   const std::string image = WriteImage(dir, "fw.hex", 4 * 1024, 5);
   CPythonBoard first;
   ASSERT_TRUE(first.Start({}, dir.File("programmed.bin")));
-  ASSERT_EQ(RunLoader(Join(first.Link(), {"program", image})).nStatus, 0);
+  ASSERT_EQ(RunLoader(Concat(first.Link(), {"program", image})).nStatus, 0);
   ASSERT_EQ(first.Stop(), 0);
 
   CPythonBoard holding;
   ASSERT_TRUE(holding.Start({"--load", dir.File("programmed.bin")}, dir.File("after.bin")));
-  const CRun run = RunLoader(Join(holding.Link(), {"program", image, "--if-changed", "--start"}));
+  const CLoaderRun run = RunLoader(Concat(holding.Link(), {"program", image, "--if-changed", "--start"}));
   ASSERT_EQ(holding.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(holding.Count("erase"), 0);
@@ -287,7 +263,7 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   const std::string other = WriteImage(dir, "other.hex", 4 * 1024, 6);
   CPythonBoard stale;
   ASSERT_TRUE(stale.Start({"--load", dir.File("programmed.bin")}, dir.File("stale.bin")));
-  const CRun full = RunLoader(Join(stale.Link(), {"--json", "program", other, "--if-changed"}));
+  const CLoaderRun full = RunLoader(Concat(stale.Link(), {"--json", "program", other, "--if-changed"}));
   ASSERT_EQ(stale.Stop(), 0);
   EXPECT_EQ(full.nStatus, 0) << full.strErr;
   EXPECT_EQ(stale.Count("erase"), 1);
@@ -303,8 +279,8 @@ TEST(RecordSize, FortyByteRecordsNeedAtMost45PercentOfTheRequestsForTheSameImage
   CPythonBoard reblocked;
   ASSERT_TRUE(plain.Start({}, dir.File("plain.bin")));
   ASSERT_TRUE(reblocked.Start({}, dir.File("reblocked.bin")));
-  ASSERT_EQ(RunLoader(Join(plain.Link(), {"program", image})).nStatus, 0);
-  const CRun run = RunLoader(Join(reblocked.Link(), {"program", image, "--record-size", "40"}));
+  ASSERT_EQ(RunLoader(Concat(plain.Link(), {"program", image})).nStatus, 0);
+  const CLoaderRun run = RunLoader(Concat(reblocked.Link(), {"program", image, "--record-size", "40"}));
   ASSERT_EQ(plain.Stop(), 0);
   ASSERT_EQ(reblocked.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
@@ -323,8 +299,8 @@ TEST(SkipBlank, FewerProgramRequestsAndTheVerifyStillPasses) {
   CPythonBoard skipping;
   ASSERT_TRUE(plain.Start({}, dir.File("plain.bin")));
   ASSERT_TRUE(skipping.Start({}, dir.File("skipping.bin")));
-  ASSERT_EQ(RunLoader(Join(plain.Link(), {"program", image})).nStatus, 0);
-  const CRun run = RunLoader(Join(skipping.Link(), {"program", image, "--skip-blank"}));
+  ASSERT_EQ(RunLoader(Concat(plain.Link(), {"program", image})).nStatus, 0);
+  const CLoaderRun run = RunLoader(Concat(skipping.Link(), {"program", image, "--skip-blank"}));
   ASSERT_EQ(plain.Stop(), 0);
   ASSERT_EQ(skipping.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
@@ -357,7 +333,7 @@ TEST(BadInput, EndsWithStatus2BeforeAnythingIsSent) {
     std::string joined;
     for (const auto& a : extra) joined += a + " ";
     SCOPED_TRACE(joined);
-    const CRun run = RunLoader(Join(board.Link(), extra));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), extra));
     EXPECT_EQ(run.nStatus, EXIT_USAGE) << run.strOut;
     EXPECT_EQ(run.strOut, "");
     EXPECT_TRUE(Contains(run.strErr, "loader: ")) << run.strErr;
@@ -366,10 +342,11 @@ TEST(BadInput, EndsWithStatus2BeforeAnythingIsSent) {
   EXPECT_EQ(board.Count("version"), 0);  // nothing at all reached the board
   // Root writes where it likes: the locked folder only tells for others.
   if (geteuid() != 0) {
-    const CRun locked = RunLoader(Join(board.Link(), {"--report", dir.File("locked/r.jsonl"), "program", image}));
+    const CLoaderRun locked =
+        RunLoader(Concat(board.Link(), {"--report", dir.File("locked/r.jsonl"), "program", image}));
     EXPECT_EQ(locked.nStatus, EXIT_USAGE);
   }
-  const CRun text = RunLoader({"--udp", "127.0.0.1:7", "--udp", "localhost:7", "erase"});
+  const CLoaderRun text = RunLoader({"--udp", "127.0.0.1:7", "--udp", "localhost:7", "erase"});
   EXPECT_EQ(text.strErr,
             "loader: the same board is named twice (--udp 127.0.0.1:7 and --udp localhost:7); name each board once\n"
             "Run with --help for more information.\n");
@@ -394,11 +371,11 @@ TEST(Interrupt, CtrlCStopsEveryBoardAndEndsWith130) {
   ASSERT_TRUE(b.Start({"--write-ms", "50"}, dir.File("b.bin")));
   const std::string report = dir.File("report.jsonl");
   CChildProcess loader;
-  ASSERT_TRUE(loader.Start(
-      Join(Join({LOADER_CLI_PATH, "--json", "--report", report}, a.Link()), Join(b.Link(), {"program", image}))));
+  ASSERT_TRUE(StartLoader(
+      loader, Concat(Concat({"--json", "--report", report}, a.Link()), Concat(b.Link(), {"program", image}))));
   ASSERT_TRUE(WaitForLine(loader, R"("board":2,"event":"log","text":"Flash Erased")"));
   kill(loader.Pid(), SIGINT);
-  const int status = loader.Wait(RUN_LIMIT_MS);
+  const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
   ASSERT_EQ(a.Stop(), 0);
   ASSERT_EQ(b.Stop(), 0);
   EXPECT_EQ(status, 130) << loader.Out() << loader.Err();
@@ -432,7 +409,7 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   CPythonBoard board;
   ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
   CChildProcess loader;
-  ASSERT_TRUE(loader.Start(Join({LOADER_CLI_PATH, "--json"}, Join(board.Link(), {"program", watched, "--watch"}))));
+  ASSERT_TRUE(StartLoader(loader, Concat({"--json"}, Concat(board.Link(), {"program", watched, "--watch"}))));
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
 
   // Written in two pieces 100 ms apart: one run, of the whole file.
@@ -454,7 +431,7 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
 
   kill(loader.Pid(), SIGINT);
-  const int status = loader.Wait(RUN_LIMIT_MS);
+  const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
   ASSERT_EQ(board.Stop(), 0);
   EXPECT_EQ(status, 0) << loader.Out() << loader.Err();
   EXPECT_EQ(board.Count("erase"), 2);  // the first file and the second, nothing more
@@ -473,15 +450,15 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   const std::string endpoint = probe.Endpoint();
   ASSERT_EQ(probe.Stop(), 0);
   CChildProcess loader;
-  ASSERT_TRUE(loader.Start(
-      {LOADER_CLI_PATH, "--json", "--udp", endpoint, "--timeout-scale", FAST_TIMEOUTS, "program", image, "--watch"}));
+  ASSERT_TRUE(StartLoader(
+      loader, {"--json", "--udp", endpoint, "--timeout-scale", FAST_TIMEOUTS, "program", image, "--watch"}));
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting_for_board")"));
   CPythonBoard board;
   ASSERT_TRUE(board.Start({"--udp", endpoint}, dir.File("flash.bin")));
   // The tries while it was away say nothing; the one that reaches it tells all.
   ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})"));
   kill(loader.Pid(), SIGINT);
-  EXPECT_EQ(loader.Wait(RUN_LIMIT_MS), 0);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 0);
   ASSERT_EQ(board.Stop(), 0);
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, image)));
   int tries = 0;

@@ -18,13 +18,18 @@
 #include "cli/report_file.h"
 #include "platform/child_process.h"
 #include "platform/file_watch.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loader_environment.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+/// Parses as the loader would, with none of the settings of the person
+/// running the tests.
 CParseResult Parse(std::vector<std::string> args) {
+  ChangeEnvironment(LoaderEnvironment());
   args.insert(args.begin(), "loader");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -11,6 +11,18 @@
 #include <string>
 #include <vector>
 
+/// Applies `changes` to this process's environment: "NAME=VALUE" sets a
+/// variable, "NAME" alone removes it.
+inline void ChangeEnvironment(const std::vector<std::string>& changes) {
+  for (const std::string& change : changes) {
+    const size_t equals = change.find('=');
+    if (equals == std::string::npos)
+      unsetenv(change.c_str());
+    else
+      setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+  }
+}
+
 /// Splits `text` into its lines (without line ends; a last line without one counts).
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -40,8 +52,7 @@ class CChildProcess {
   }
 
   /// Starts argv[0] (a path) with `argv`; false when it could not be started.
-  /// `environment`: changes to the child's environment, "NAME=VALUE" to set
-  /// a variable and "NAME" alone to remove it.
+  /// `environment`: changes to the child's environment, as for ChangeEnvironment.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
     int out[2];
     int err[2];
@@ -56,13 +67,7 @@ class CChildProcess {
     args.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
-      for (const std::string& change : environment) {
-        const size_t equals = change.find('=');
-        if (equals == std::string::npos)
-          unsetenv(change.c_str());
-        else
-          setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
-      }
+      ChangeEnvironment(environment);
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       execv(args[0], args.data());
