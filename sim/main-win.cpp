@@ -30,11 +30,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 
 int main(int argc, char** argv) {
   const CSimParseResult parsed = ParseOptions(argc, argv);
-  if (!parsed.bRun) {
-    if (parsed.nExitStatus == EXIT_USAGE)
-      std::fprintf(stderr, "board-sim: %s\n(see board-sim --help)\n", parsed.strError.c_str());
-    return parsed.nExitStatus;
-  }
+  if (!parsed.bRun) return parsed.nExitStatus;
   if (parsed.options.eTransport != ETransportKind::UDP) {
     std::fprintf(stderr, "board-sim: only --udp is available on Windows (the other transports are Linux's)\n");
     return EXIT_USAGE;

@@ -95,11 +95,7 @@ std::unique_ptr<CTransport> OpenTransport(const CSimOptions& o, std::string& ban
 
 int main(int argc, char** argv) {
   const CSimParseResult parsed = ParseOptions(argc, argv);
-  if (!parsed.bRun) {
-    if (parsed.nExitStatus == EXIT_USAGE)
-      std::fprintf(stderr, "board-sim: %s\n(see board-sim --help)\n", parsed.strError.c_str());
-    return parsed.nExitStatus;
-  }
+  if (!parsed.bRun) return parsed.nExitStatus;
   signal(SIGPIPE, SIG_IGN);
   const int signalFd = OpenSignalFd();
   if (signalFd < 0) {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -198,9 +199,7 @@ CSimParseResult UsageError(const std::string& message) {
   return result;
 }
 
-}  // namespace
-
-CSimParseResult ParseOptions(int argc, char** argv) {
+CSimParseResult Parse(int argc, char** argv) {
   CSimParseResult result;
   CSimOptions& o = result.options;
   CLI::App app{"A simulated board: the bootloader's side of the loader protocol.", "board-sim"};
@@ -225,5 +224,14 @@ CSimParseResult ParseOptions(int argc, char** argv) {
   const std::string conflict = CheckCombination(o, given);
   if (!conflict.empty()) return UsageError(conflict);
   result.bRun = true;
+  return result;
+}
+
+}  // namespace
+
+CSimParseResult ParseOptions(int argc, char** argv) {
+  const CSimParseResult result = Parse(argc, argv);
+  if (result.nExitStatus == EXIT_USAGE)
+    std::fprintf(stderr, "board-sim: %s\n(see board-sim --help)\n", result.strError.c_str());
   return result;
 }

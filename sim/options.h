@@ -25,7 +25,7 @@ struct CSimOptions {
 };
 
 /// What parsing came to: run the board, or exit with `nExitStatus` (0 after
-/// --help, which is printed here; 2 after a usage error, in `strError`).
+/// --help; 2 after a usage error, in `strError`). Both are printed here.
 struct CSimParseResult {
   bool bRun = false;
   int nExitStatus = 0;
