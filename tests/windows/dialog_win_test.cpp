@@ -9,15 +9,12 @@
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
-#include <wx/modalhook.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 
 #include "platform/file_prompt.h"
+#include "tests/ui/dialog_pump.h"
 #include "tests/windows/win_test_support.h"
 #include "ui/ip_address_ctrl.h"
 #include "ui/loader_dlg.h"
@@ -25,37 +22,11 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 void Press(CLoaderDlg* dlg, int id) {
   wxCommandEvent event(wxEVT_BUTTON, id);
   event.SetEventObject(dlg->FindWindow(id));
   dlg->FindWindow(id)->ProcessWindowEvent(event);
 }
-
-/// Answers every modal dialog at once, recording its caption.
-class CModalRecorder : public wxModalDialogHook {
- public:
-  CModalRecorder() { Register(); }
-  ~CModalRecorder() override { Unregister(); }
-  std::vector<std::string> shown;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    shown.push_back(dialog->GetTitle().utf8_string());
-    return wxID_OK;
-  }
-  void Exit(wxDialog*) override {}
-};
 
 class DialogWinTest : public ::testing::Test {
  protected:
@@ -63,11 +34,11 @@ class DialogWinTest : public ::testing::Test {
     m_pDlg = new CLoaderDlg(nullptr);
     m_pDlg->Move(40, 40);
     m_pDlg->Show();
-    PumpUntil([] { return false; }, 200);
+    PumpFor(200);
   }
   void TearDown() override {
     m_pDlg->Destroy();
-    PumpUntil([] { return false; }, 100);
+    PumpFor(100);
   }
   HWND Window() const { return static_cast<HWND>(m_pDlg->GetHWND()); }
 
@@ -93,12 +64,12 @@ TEST_F(DialogWinTest, CaptionAndTheAboutItemAtTheEndOfTheSystemMenu) {
   EXPECT_EQ(Utf8FromWide(text), "&About Derezu.rov");
 
   // Choosing it (the system sends WM_SYSCOMMAND with its id) opens the about box.
-  CModalRecorder modal;
+  CModalAnswer modal(wxID_OK);
   const UINT id = GetMenuItemID(menu, count - 1);
   SendMessageW(Window(), WM_SYSCOMMAND, id, 0);
-  PumpUntil([&] { return !modal.shown.empty(); }, 2000);
-  ASSERT_EQ(modal.shown.size(), 1u);
-  EXPECT_EQ(modal.shown[0], "Duzedo Zezaduzovive Bootloader Application v2.0");  // the about box's caption
+  PumpUntil([&] { return !modal.m_asked.empty(); }, 2000);
+  ASSERT_EQ(modal.m_asked.size(), 1u);
+  EXPECT_EQ(modal.m_asked[0].strTitle, "Duzedo Zezaduzovive Bootloader Application v2.0");  // the about box's caption
 }
 
 TEST_F(DialogWinTest, FullRunOverUdpEndsWithVerificationSuccessfull) {
@@ -123,16 +94,16 @@ TEST_F(DialogWinTest, FullRunOverUdpEndsWithVerificationSuccessfull) {
   SetOpenFilePrompt({});
 
   if (const char* hold = std::getenv("LOADER_SCREENSHOT_HOLD_MS")) {
-    PumpUntil([] { return false; }, 2 * PROGRESS_TIMER_MS + 300);  // the progress bar catches up
+    PumpFor(2 * PROGRESS_TIMER_MS + 300);  // the progress bar catches up
     m_pDlg->Raise();
     m_pDlg->Refresh();
     m_pDlg->Update();
-    PumpUntil([] { return false; }, 500);
+    PumpFor(500);
     RECT r{};
     GetWindowRect(Window(), &r);
     std::printf("SHOWN %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     std::fflush(stdout);
-    PumpUntil([] { return false; }, std::atoi(hold));
+    PumpFor(std::atoi(hold));
   }
 }
 }  // namespace
