@@ -19,9 +19,6 @@ namespace {
 
 /// How long the parent's loop waits for an event before it looks again.
 constexpr uint32_t EVENT_WAIT_MS = 1000;
-/// A bus number of 0 means the system does not tell the bus (Windows).
-constexpr uint32_t HID_BUS_UNKNOWN = 0;
-constexpr uint32_t HID_BUS_USB = 3;
 
 const char* CommandName(Command command) {
   switch (command) {
@@ -85,11 +82,6 @@ std::string JsonInner(const std::string& text) {
   std::string quoted;
   AppendJsonString(quoted, text);
   return quoted.substr(1, quoted.size() - 2);
-}
-
-bool IsUsbDevice(const CHidDeviceInfo& device, uint32_t vendorId, uint32_t productId) {
-  return (device.nBus == HID_BUS_USB || device.nBus == HID_BUS_UNKNOWN) && device.nVendorId == vendorId &&
-         device.nProductId == productId;
 }
 
 /// "[2]": how a board is named in the table and before its lines.
@@ -203,7 +195,7 @@ std::vector<CBoardLink> ResolveBoards(const COptions& options) {
   std::vector<CBoardLink> boards;
   if (production.bAllDevices) {
     for (const CHidDeviceInfo& device : devices) {
-      if (!IsUsbDevice(device, options.nVendorId, options.nProductId)) continue;
+      if (!device.IsUsbDevice(options.nVendorId, options.nProductId)) continue;
       CBoardLink board;
       board.type = LINK_USB;
       board.strDevice = device.strNodePath;
@@ -217,7 +209,7 @@ std::vector<CBoardLink> ResolveBoards(const COptions& options) {
   for (CBoardLink board : production.boards) {
     if (board.type == LINK_USB) {
       for (const CHidDeviceInfo& device : devices) {
-        if (!IsUsbDevice(device, board.nVendorId, board.nProductId)) continue;
+        if (!device.IsUsbDevice(board.nVendorId, board.nProductId)) continue;
         if (!board.strDevice.empty() && device.strNodePath != board.strDevice) continue;
         // The first with the IDs, as the link takes it, so the report can name it.
         board.strDevice = device.strNodePath;

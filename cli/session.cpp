@@ -29,8 +29,6 @@ constexpr uint32_t RECHECK_MS = 1000;
 /// --wait: a board that has not answered this long is waited for aloud.
 constexpr uint32_t WAIT_NOTICE_MS = 500;
 constexpr uint32_t NO_DEADLINE = UINT32_MAX;
-/// USB HID devices on the USB bus; 0 where the system does not tell the bus.
-constexpr uint32_t HID_BUS_USB = 3;
 
 const char* StepResultName(StepResult result) {
   switch (result) {
@@ -72,9 +70,7 @@ uint32_t ScaledInterval(const COperation& op, double scale) {
 std::vector<CHidDeviceInfo> MatchingHidDevices(const COptions& options) {
   std::vector<CHidDeviceInfo> matches;
   for (CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot)) {
-    if ((device.nBus == HID_BUS_USB || device.nBus == 0) && device.nVendorId == options.nVendorId &&
-        device.nProductId == options.nProductId)
-      matches.push_back(std::move(device));
+    if (device.IsUsbDevice(options.nVendorId, options.nProductId)) matches.push_back(std::move(device));
   }
   return matches;
 }

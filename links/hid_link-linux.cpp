@@ -19,7 +19,6 @@
 #include "platform/message_box.h"
 
 namespace {
-constexpr uint32_t HID_BUS_USB = 0x0003;
 constexpr uint32_t HID_MAX_ID = 0xFFFF;
 constexpr const char* HIDRAW_PREFIX = "hidraw";
 

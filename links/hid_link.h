@@ -20,15 +20,24 @@ constexpr int HID_READ_WAIT_MS = 100;     ///< longest wait for one input report
 /// bound ever holds the worker.
 constexpr int HID_WRITE_WAIT_MS = 100;
 
+/// The HID bus numbers of CHidDeviceInfo::nBus that the loader looks at.
+constexpr uint32_t HID_BUS_UNKNOWN = 0;  ///< where the system does not tell the bus (Windows)
+constexpr uint32_t HID_BUS_USB = 3;
+
 /// One HID device: a hidraw node found under the sysfs root (Linux), or a
 /// HID device interface (Windows).
 struct CHidDeviceInfo {
   std::string strNodePath;  ///< e.g. "/dev/hidraw2", or the interface path "\\?\hid#vid_04d8&pid_003c#..."
-  uint32_t nBus = 0;        ///< 3 is USB; 0 where the system does not tell (Windows)
+  uint32_t nBus = HID_BUS_UNKNOWN;
   uint32_t nVendorId = 0;
   uint32_t nProductId = 0;
   std::string strName;          ///< HID_NAME of the uevent, may be empty
   std::string strSerialNumber;  ///< the device's serial-number string (HID_UNIQ of the uevent), may be empty
+
+  /// A USB device, or one whose bus is not told, with these IDs.
+  bool IsUsbDevice(uint32_t vendorId, uint32_t productId) const {
+    return (nBus == HID_BUS_USB || nBus == HID_BUS_UNKNOWN) && nVendorId == vendorId && nProductId == productId;
+  }
 };
 
 /// Every hidraw node under `sysfsRoot` (default /sys/class/hidraw), lowest
