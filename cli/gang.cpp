@@ -20,36 +20,6 @@ namespace {
 /// How long the parent's loop waits for an event before it looks again.
 constexpr uint32_t EVENT_WAIT_MS = 1000;
 
-const char* CommandName(Command command) {
-  switch (command) {
-    case Command::PROGRAM:
-      return "program";
-    case Command::ERASE:
-      return "erase";
-    case Command::WRITE:
-      return "write";
-    case Command::VERIFY:
-      return "verify";
-    case Command::VERSION:
-      return "version";
-    case Command::START:
-      return "start";
-    case Command::INFO:
-      return "info";
-    case Command::LIST:
-      return "list";
-    case Command::CONFIG:
-      return "config";
-    case Command::DOCTOR:
-      return "doctor";
-    case Command::HELP:
-      return "help";
-    case Command::NONE:
-      break;
-  }
-  return "";
-}
-
 /// The outcome that an exit status stands for, for a child that ended
 /// without its result line.
 std::string OutcomeOfStatus(int status) {
@@ -362,13 +332,16 @@ void CGangRun::RecordResult(CBoardSlot& slot, const CJsonMembers& members) const
   slot.strOutcome = JsonText(members, "outcome", "failed");
   slot.nExit = static_cast<int>(JsonInteger(members, "exit", EXIT_STATUS_USAGE));
   slot.bVerified = JsonBool(members, "verified");
-  slot.strMessage = m_pSnapshot != nullptr ? m_pSnapshot->ShowPath(JsonText(members, "message"), false)
-                                           : JsonText(members, "message");
+  slot.strMessage = Shown(JsonText(members, "message"), false);
 }
 
 void CGangRun::TakeError(CBoardSlot& slot, const std::string& line) {
-  const std::string text = m_pSnapshot != nullptr ? m_pSnapshot->ShowPath(line, false) : line;
+  const std::string text = Shown(line, false);
   std::fprintf(stderr, "%s%s\n", Prefix(slot).c_str(), text.c_str());
+}
+
+std::string CGangRun::Shown(const std::string& text, bool json) const {
+  return m_pSnapshot != nullptr ? m_pSnapshot->ShowPath(text, json) : text;
 }
 
 std::string CGangRun::Prefix(const CBoardSlot& slot) const {
@@ -376,7 +349,7 @@ std::string CGangRun::Prefix(const CBoardSlot& slot) const {
 }
 
 void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& rawLine) {
-  const std::string line = m_pSnapshot != nullptr ? m_pSnapshot->ShowPath(rawLine, true) : rawLine;
+  const std::string line = Shown(rawLine, true);
   CJsonMembers members;
   if (!ParseJsonObject(line, &members)) {
     // Not an event: say it as the child said it.
@@ -571,8 +544,6 @@ void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
 }
 
 // --- the command ------------------------------------------------------------
-
-namespace {}  // namespace
 
 int OpenRunReport(const COptions& options, CReporter& reporter, CReportFile& report) {
   std::string error;

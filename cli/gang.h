@@ -126,6 +126,8 @@ class CGangRun {
  private:
   bool Several() const { return m_slots.size() > 1; }
   std::string Prefix(const CBoardSlot& slot) const;
+  /// `text` of a child with the original file's name in place of the copy's.
+  std::string Shown(const std::string& text, bool json) const;
   void TakeOutput(CBoardSlot& slot, const std::string& line);
   void TakeError(CBoardSlot& slot, const std::string& line);
   void RecordResult(CBoardSlot& slot, const CJsonMembers& members) const;

@@ -402,6 +402,12 @@ bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port) 
   return true;
 }
 
+const char* CommandName(Command command) {
+  for (const CCommandInfo& info : COMMANDS)
+    if (info.command == command) return info.name;
+  return "";
+}
+
 std::string HelpText(const std::string& topic) {
   CCommandLine line;
   const std::unique_ptr<CLI::App> app = MakeApp(line);

@@ -8,6 +8,8 @@
 
 /// The command that a run carries out.
 enum class Command { NONE, PROGRAM, ERASE, WRITE, VERIFY, VERSION, START, INFO, LIST, CONFIG, DOCTOR, HELP };
+/// The command's name as it is typed ("program"); empty for NONE.
+const char* CommandName(Command command);
 
 /// How progress is shown on stderr (JSON mode: whether progress events are written).
 enum class ProgressStyle {
