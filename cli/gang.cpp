@@ -418,14 +418,15 @@ bool CGangRun::Done() const {
   return std::all_of(m_slots.begin(), m_slots.end(), [](const CBoardSlot& slot) { return slot.bDone; });
 }
 
-void CGangRun::Interrupt() {
-  for (CBoardSlot& slot : m_slots)
-    if (!slot.bDone && slot.child) slot.child->Interrupt();
-}
-
-void CGangRun::Kill() {
-  for (CBoardSlot& slot : m_slots)
-    if (!slot.bDone && slot.child) slot.child->Kill();
+void CGangRun::Stop() {
+  for (CBoardSlot& slot : m_slots) {
+    if (slot.bDone || !slot.child) continue;
+    if (m_bStopAsked)
+      slot.child->Kill();
+    else
+      slot.child->Interrupt();
+  }
+  m_bStopAsked = true;
 }
 
 int CGangRun::ExitStatus() const {
@@ -582,21 +583,13 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
       reporter.Note(BoardTag(run.Slot(i).nNumber) + " " + run.Slot(i).link.Label());
   }
   run.Start();
-  bool stopping = false;
   while (!run.Done()) {
     CParentEvent event;
     if (!queue.Wait(&event, EVENT_WAIT_MS)) continue;
-    if (event.kind == CParentEvent::Kind::STOP) {
-      // The first request is passed on, so that each board's loader ends
-      // cleanly and says where it stopped; a second one ends them at once.
-      if (!stopping)
-        run.Interrupt();
-      else
-        run.Kill();
-      stopping = true;
-      continue;
-    }
-    run.Take(event);
+    if (event.kind == CParentEvent::Kind::STOP)
+      run.Stop();
+    else
+      run.Take(event);
   }
   if (report.IsOpen()) run.WriteReport(report, hasFile);
   // The result first: in JSON mode it is the last line (there is no table),

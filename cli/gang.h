@@ -107,9 +107,11 @@ class CGangRun {
   /// Acts on `event`; false when it concerns no child of this run.
   bool Take(const CParentEvent& event);
   bool Done() const;
-  /// Passes a stop request on to every child still running; Kill ends them.
-  void Interrupt();
-  void Kill();
+  /// A stop request: the first is passed on to every child still running,
+  /// so that each ends cleanly and says where it stopped; a second ends them
+  /// at once.
+  void Stop();
+  bool StopAsked() const { return m_bStopAsked; }
 
   size_t Count() const { return m_slots.size(); }
   const CBoardSlot& Slot(size_t index) const { return m_slots[index]; }
@@ -139,6 +141,7 @@ class CGangRun {
   CParentQueue& m_queue;
   const CImageSnapshot* m_pSnapshot;
   std::vector<CBoardSlot> m_slots;
+  bool m_bStopAsked = false;
 };
 
 /// The boards of a run: --all lists the USB HID devices with the IDs; a USB

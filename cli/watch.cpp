@@ -115,11 +115,7 @@ class CWatchLoop {
           return false;
         }
         // During a run the stop goes to the boards' loaders first.
-        if (!m_bStopping)
-          m_run->Interrupt();
-        else
-          m_run->Kill();
-        m_bStopping = true;
+        m_run->Stop();
         break;
       case CParentEvent::Kind::FILE_CHANGED:
         m_bChangePending = true;
@@ -137,9 +133,10 @@ class CWatchLoop {
   bool AfterRun() {
     bool absent = false;
     for (size_t i = 0; i < m_run->Count(); ++i) absent = absent || m_run->Slot(i).BoardAbsent();
-    if (m_bStopping || !absent || m_bChangePending) {
+    if (m_run->StopAsked() || !absent || m_bChangePending) {
+      const bool stopped = m_run->StopAsked();
       FinishRun();
-      if (m_bStopping) return false;
+      if (stopped) return false;
       if (!m_bChangePending)
         m_voice.Say("waiting", "watching " + m_strFile + ": it is programmed again when it changes (Ctrl-C to stop)");
       return true;
@@ -227,7 +224,6 @@ class CWatchLoop {
   bool m_bRetryDue = false;  ///< boards that were not there are tried again at m_retryAt
   Clock::time_point m_retryAt;
   bool m_bWaitingSaid = false;
-  bool m_bStopping = false;
   CGangSummary m_last;
   int m_nRuns = 0;
 };
