@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,11 +58,6 @@ Outcome OutcomeOf(StepResult result) {
       break;
   }
   return Outcome::NO_RESPONSE;
-}
-
-/// The interval the sequencer gives `op`'s requests.
-uint32_t ScaledInterval(const COperation& op, double scale) {
-  return static_cast<uint32_t>(std::clamp(std::round(op.nIntervalMs * scale), 1.0, 65535.0));
 }
 
 /// The USB HID devices with the link's IDs.

@@ -20,9 +20,13 @@ constexpr uint32_t NOTIFY_POLL_MS = 100;
 CSequencer::CSequencer(CLoaderEngine& engine, CRunObserver& observer, CSequencerOptions options)
     : m_engine(engine), m_observer(observer), m_options(options) {}
 
-uint16_t CSequencer::Interval(const COperation& operation) const {
-  const double scaled = std::round(static_cast<double>(operation.nIntervalMs) * m_options.dIntervalScale);
+uint16_t ScaledInterval(const COperation& operation, double scale) {
+  const double scaled = std::round(static_cast<double>(operation.nIntervalMs) * scale);
   return static_cast<uint16_t>(std::clamp(scaled, 1.0, 65535.0));
+}
+
+uint16_t CSequencer::Interval(const COperation& operation) const {
+  return ScaledInterval(operation, m_options.dIntervalScale);
 }
 
 void CSequencer::Log(const char* sentence, LogKind kind) {

@@ -70,6 +70,10 @@ class CRunObserver {
   virtual void OnProgress(const CProgressFigures& /*figures*/, bool /*bFinal*/) {}
 };
 
+/// The interval between the sends of `operation` with `scale` applied (see
+/// CSequencerOptions::dIntervalScale): 1 to 65,535 ms.
+uint16_t ScaledInterval(const COperation& operation, double scale);
+
 /// How a sequencer runs its steps.
 struct CSequencerOptions {
   /// Every interval is multiplied by this (a slow board); the run-application
