@@ -90,7 +90,9 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
       std::string message = path + ": unknown setting '" + item.name + "'";
       const std::string suggestion = ClosestMatch(item.name, names);
       if (!suggestion.empty()) message += "; did you mean '" + suggestion + "'?";
-      *error = message + " (settings: usb, serial, baud, udp, device, serial-number, timeout-scale, progress)";
+      std::string all;
+      for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+      *error = message + " (settings: " + all + ")";
       return false;
     }
     if (item.inputs.size() > 1) {
@@ -231,10 +233,6 @@ std::string DefaultText(double value) {
   text << value;
   return text.str();
 }
-
-}  // namespace
-
-namespace {
 
 using CLayers = std::vector<const CSettingLayer*>;
 
