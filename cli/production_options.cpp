@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/link_text.h"
 #include "cli/options.h"
+#include "cli/text_format.h"
 #include "platform/file_path.h"
 #include "platform/resolve.h"
 
@@ -73,24 +75,11 @@ std::string CheckReportFile(const std::string& path) {
 
 }  // namespace
 
-const char* CBoardLink::Kind() const {
-  switch (type) {
-    case LINK_ETHERNET:
-      return "udp";
-    case LINK_SERIAL:
-      return "serial";
-    default:
-      return "usb";
-  }
-}
+const char* CBoardLink::Kind() const { return LinkKindName(type); }
 
 std::string CBoardLink::Device() const {
   if (type == LINK_ETHERNET) return strDevice + ":" + std::to_string(nUdpPort);
-  if (type == LINK_USB && strDevice.empty()) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", nVendorId, nProductId);
-    return ids;
-  }
+  if (type == LINK_USB && strDevice.empty()) return UsbIdsText(nVendorId, nProductId);
   return strDevice;
 }
 
