@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/gang.h"
+#include "cli/board/commands.h"
+#include "cli/production/gang.h"
 #include "cli/interrupts.h"
-#include "cli/options.h"
-#include "cli/reporter.h"
+#include "cli/options/options.h"
+#include "cli/output/reporter.h"
 #include "platform/console.h"
 
 namespace {

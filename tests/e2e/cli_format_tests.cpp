@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "cli/progress_bar.h"
-#include "cli/suggest.h"
-#include "cli/text_format.h"
+#include "cli/output/progress_bar.h"
+#include "cli/options/suggest.h"
+#include "cli/output/text_format.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/json_reader.h"
-#include "cli/options.h"
-#include "cli/report_file.h"
+#include "cli/production/json_reader.h"
+#include "cli/options/options.h"
+#include "cli/production/report_file.h"
 #include "platform/child_process.h"
 #include "platform/file_watch.h"
 #include "tests/support/child_process.h"

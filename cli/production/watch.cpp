@@ -1,0 +1,244 @@
+#include "cli/production/watch.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "cli/production/gang.h"
+#include "cli/output/json_writer.h"
+#include "cli/production/report_file.h"
+#include "platform/file_watch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The longest wait of the loop when nothing is due.
+constexpr uint32_t IDLE_WAIT_MS = 1000;
+/// The watching thread's own wait; it is woken to end sooner.
+constexpr uint32_t WATCHER_WAIT_MS = 60000;
+
+/// Follows the file on a thread of its own and posts each change.
+class CFileWatcher {
+ public:
+  explicit CFileWatcher(CParentQueue& queue) : m_queue(queue) {}
+  ~CFileWatcher() {
+    m_bStop = true;
+    m_watch.Wake();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Start(const std::string& path, std::string* error) {
+    if (!m_watch.Start(path, error)) return false;
+    m_thread = std::thread([this] {
+      while (!m_bStop) {
+        if (!m_watch.WaitForChange(WATCHER_WAIT_MS)) continue;
+        CParentEvent event;
+        event.kind = CParentEvent::Kind::FILE_CHANGED;
+        m_queue.Post(std::move(event));
+      }
+    });
+    return true;
+  }
+
+ private:
+  CParentQueue& m_queue;
+  CFileWatch m_watch;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+/// The watch's own lines: a note in text mode, a "watch" event in JSON mode.
+class CWatchVoice {
+ public:
+  CWatchVoice(CReporter& reporter, const std::string& file) : m_reporter(reporter), m_strFile(file) {}
+  void Say(const char* state, const std::string& text, const std::string& message = {}) {
+    if (m_reporter.Mode() != OutputMode::JSON) {
+      m_reporter.Note(text);
+      return;
+    }
+    CJsonObject object;
+    object.Add("event", "watch").Add("state", state).Add("file", m_strFile);
+    if (!message.empty()) object.Add("message", message);
+    std::puts(object.Text().c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  CReporter& m_reporter;
+  std::string m_strFile;
+};
+
+uint32_t MsUntil(Clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, IDLE_WAIT_MS));
+}
+
+/// The watch's state between events: the run under way, the change that
+/// waits to settle, the boards that are tried again.
+class CWatchLoop {
+ public:
+  CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue, CReportFile& report)
+      : m_options(options),
+        m_reporter(reporter),
+        m_queue(queue),
+        m_report(report),
+        m_strFile(options.strFile),
+        m_voice(reporter, options.strFile) {}
+
+  /// Runs until stopped; the exit status of the last run.
+  int Run() {
+    for (;;) {
+      CParentEvent event;
+      if (m_queue.Wait(&event, NextWait()) && !Take(event)) return m_last.nExit;
+      if (m_run && m_run->Done()) {
+        if (!AfterRun()) return m_last.nExit;
+        continue;
+      }
+      if (!m_run && m_bChangePending && Clock::now() >= m_settleAt) StartRun();
+    }
+  }
+
+ private:
+  uint32_t NextWait() const {
+    if (!m_run && m_bChangePending) return MsUntil(m_settleAt);
+    if (m_run && m_bRetryDue) return MsUntil(m_retryAt);
+    return IDLE_WAIT_MS;
+  }
+
+  /// False when the watch ends (stopped with no run under way).
+  bool Take(const CParentEvent& event) {
+    switch (event.kind) {
+      case CParentEvent::Kind::STOP:
+        if (!m_run) {
+          m_voice.Say("stopped", "stopped watching " + m_strFile);
+          return false;
+        }
+        // During a run the stop goes to the boards' loaders first.
+        m_run->Stop();
+        break;
+      case CParentEvent::Kind::FILE_CHANGED:
+        m_bChangePending = true;
+        m_settleAt = Clock::now() + std::chrono::milliseconds(WATCH_SETTLE_MS);
+        break;
+      default:
+        if (m_run) m_run->Take(event);
+        break;
+    }
+    return true;
+  }
+
+  /// A run has ended: report it, or try its absent boards again. False when
+  /// the watch ends (it was stopped).
+  bool AfterRun() {
+    bool absent = false;
+    for (size_t i = 0; i < m_run->Count(); ++i) absent = absent || m_run->Slot(i).BoardAbsent();
+    if (m_run->StopAsked() || !absent || m_bChangePending) {
+      const bool stopped = m_run->StopAsked();
+      FinishRun();
+      if (stopped) return false;
+      if (!m_bChangePending)
+        m_voice.Say("waiting", "watching " + m_strFile + ": it is programmed again when it changes (Ctrl-C to stop)");
+      return true;
+    }
+    // A board that was unplugged or not yet in its bootloader: try it again
+    // until it answers or the file changes.
+    if (!m_bRetryDue) {
+      if (!m_bWaitingSaid) {
+        std::string which;
+        for (size_t i = 0; i < m_run->Count(); ++i)
+          if (m_run->Slot(i).BoardAbsent()) which += (which.empty() ? "" : ", ") + m_run->Slot(i).link.Label();
+        m_voice.Say("waiting_for_board", "waiting for the board on " + which + " (Ctrl-C to stop)");
+        m_bWaitingSaid = true;
+      }
+      m_bRetryDue = true;
+      m_retryAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
+    } else if (Clock::now() >= m_retryAt) {
+      m_bRetryDue = false;
+      // A board that comes back may come back as another node.
+      const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+      for (size_t i = 0; i < m_run->Count(); ++i) {
+        if (!m_run->Slot(i).BoardAbsent()) continue;
+        if (boards.size() == m_run->Count()) m_run->SetLink(i, boards[i]);
+        m_run->StartBoard(i, true);
+      }
+    }
+    return true;
+  }
+
+  void FinishRun() {
+    if (m_report.IsOpen()) m_run->WriteReport(m_report, true);
+    m_last = m_run->Summary();
+    PrintResultEvent(m_reporter, m_last);
+    m_run->PrintTable();
+    m_run.reset();
+    m_snapshot.reset();
+    m_bRetryDue = false;
+    m_bWaitingSaid = false;
+  }
+
+  /// The file has settled: take it as it is now and program the boards.
+  void StartRun() {
+    m_bChangePending = false;
+    std::string error;
+    m_snapshot = std::make_unique<CImageSnapshot>();
+    if (!m_snapshot->Take(m_strFile, &error)) {
+      m_snapshot.reset();
+      m_voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
+                  error);
+      return;
+    }
+    if (!m_snapshot->HasEndRecord()) {
+      m_snapshot.reset();
+      m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
+      return;
+    }
+    const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+    if (boards.empty()) {
+      // --all and no device yet: look again shortly.
+      if (!m_bWaitingSaid)
+        m_voice.Say("waiting_for_board", MissingDeviceMessage(m_options) + " (waiting; Ctrl-C to stop)");
+      m_bWaitingSaid = true;
+      m_snapshot.reset();
+      m_bChangePending = true;
+      m_settleAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
+      return;
+    }
+    if (m_nRuns++ > 0) m_voice.Say("changed", m_strFile + " changed: programming it again");
+    m_bWaitingSaid = false;
+    m_run = std::make_unique<CGangRun>(m_options, m_reporter, m_queue, m_snapshot.get(), boards);
+    m_run->Start();
+  }
+
+  const COptions& m_options;
+  CReporter& m_reporter;
+  CParentQueue& m_queue;
+  CReportFile& m_report;
+  const std::string m_strFile;
+  CWatchVoice m_voice;
+  // The first run starts at once, as if the file had just settled.
+  bool m_bChangePending = true;
+  Clock::time_point m_settleAt = Clock::now();
+  std::unique_ptr<CImageSnapshot> m_snapshot;
+  std::unique_ptr<CGangRun> m_run;
+  bool m_bRetryDue = false;  ///< boards that were not there are tried again at m_retryAt
+  Clock::time_point m_retryAt;
+  bool m_bWaitingSaid = false;
+  CGangSummary m_last;
+  int m_nRuns = 0;
+};
+
+}  // namespace
+
+int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) {
+  CReportFile report;
+  if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
+  std::string error;
+  CFileWatcher watcher(queue);
+  if (!watcher.Start(options.strFile, &error)) {
+    reporter.Error(error);
+    PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
+    return EXIT_STATUS_FILE_REFUSED;
+  }
+  return CWatchLoop(options, reporter, queue, report).Run();
+}
