@@ -14,7 +14,7 @@ _loader()
         --json --quiet -q --progress --timeout-scale --report --verbose -v -vv --trace
         --hid-sysfs-root --hid-dev-root --system-root --help -h --version"
     # The options that take a value of their own.
-    local valued="--serial|--baud|--udp|--device|--serial-number|--wait|--config|--progress|--timeout-scale|--report|--record-size|--trace|--hid-sysfs-root|--hid-dev-root|--system-root"
+    local valued="--serial|--baud|--udp|--device|--serial-number|--wait|--config|--progress|--timeout-scale|--report|--record-size|--format|--address|--trace|--hid-sysfs-root|--hid-dev-root|--system-root"
 
     # The argument of an option.
     case $prev in
@@ -41,7 +41,11 @@ _loader()
             COMPREPLY=($(compgen -W "auto bar lines none" -- "$cur"))
             return
             ;;
-        --udp | --timeout-scale | --wait | --serial-number | --record-size)
+        --format)
+            COMPREPLY=($(compgen -W "auto hex elf srec bin" -- "$cur"))
+            return
+            ;;
+        --udp | --timeout-scale | --wait | --serial-number | --record-size | --address)
             return
             ;;
         --config | --trace | --report)
@@ -79,6 +83,7 @@ _loader()
     if [[ $cur == -* ]]; then
         [[ $cmd == program ]] && options+=" --start --if-changed --watch"
         [[ $cmd == program || $cmd == write ]] && options+=" --skip-blank --record-size"
+        [[ $cmd == @(program|write|verify|info) ]] && options+=" --format --address"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
@@ -94,7 +99,9 @@ _loader()
             if ((nargs == 0)); then
                 [[ $prev == --usb ]] && COMPREPLY=($(compgen -W "4D8:3C" -- "$cur"))
                 __ltrim_colon_completions "$cur"
-                ((${#COMPREPLY[@]})) || _filedir '@(hex|HEX)'
+                # Any file: the format is told from the content, and an ELF
+                # often has no extension at all.
+                ((${#COMPREPLY[@]})) || _filedir
             fi
             ;;
         help)

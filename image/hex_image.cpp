@@ -19,6 +19,7 @@
 
 #include "crc/crc16.h"
 #include "image/hex_record.h"
+#include "image/image_reader.h"
 #include "image/record_shaping.h"
 #include "platform/file_path.h"
 #include "platform/file_prompt.h"
@@ -356,10 +357,18 @@ class CHexParser {
   }
 
   bool Refuse(const std::string& what) {
-    m_strError = "line " + std::to_string(m_nLineNumber) + ": " + what;
+    m_strError = m_bNumberLines ? "line " + std::to_string(m_nLineNumber) + ": " + what : what;
     return false;
   }
 
+ public:
+  /// Records made from another format: their line numbers mean nothing to
+  /// the user, so refusals leave them out.
+  void LeaveOutLineNumbers() { m_bNumberLines = false; }
+  /// The last record read was an end-of-file record.
+  bool EndsWithEndRecord() const { return m_nLastType == REC_EOF; }
+
+ private:
   bool EndLine() {
     ++m_nLineNumber;
     size_t length = m_line.size();
@@ -379,6 +388,7 @@ class CHexParser {
     if (!what.empty()) return Refuse(what);
     m_line.clear();
     m_bTooLong = false;
+    m_nLastType = record[3];
     if (record[3] == REC_DATA) {
       const uint32_t address = m_bases.DataAddress(static_cast<uint32_t>(record[1]) << 8 | record[2]);
       const uint32_t count = record[0];
@@ -408,12 +418,17 @@ class CHexParser {
   size_t m_nLineNumber = 0;  ///< lines ended so far
   CAddressBases m_bases;
   bool m_bPlacesData = false;
+  bool m_bNumberLines = true;
+  int m_nLastType = -1;
   std::string m_strError;
 };
 
-/// Reads the file at `path` into `stream`. Returns an empty string when it
-/// was accepted, else why it was refused.
-std::string ReadHexFile(const std::string& path, CHexStream* stream) {
+/// Reads the file at `path` into `stream`, as `input` says. Returns an
+/// empty string when it was accepted, else why it was refused; `*format` is
+/// the format it was read as, `*complete` whether it looked whole.
+std::string ReadHexFile(const std::string& path, const CImageInput& input, CHexStream* stream, ImageFormat* format,
+                        bool* complete) {
+  *complete = true;
   const std::filesystem::path file = Utf8Path(path);
   // Only a regular file is read: a FIFO would block the open until some
   // writer appears, and a device such as /dev/zero never ends.
@@ -428,13 +443,42 @@ std::string ReadHexFile(const std::string& path, CHexStream* stream) {
   const std::string tooLarge =
       "cannot open " + path + ": larger than " + std::to_string(HEX_FILE_SIZE_LIMIT / (1024 * 1024)) + " MiB";
   std::error_code sizeError;
-  const uintmax_t size = std::filesystem::file_size(file, sizeError);
+  uintmax_t size = std::filesystem::file_size(file, sizeError);
   if (!sizeError && size > HEX_FILE_SIZE_LIMIT) return tooLarge;
+
+  *format = input.format;
+  if (*format == ImageFormat::AUTO) {
+    uint8_t head[IMAGE_DETECT_BYTES];
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    *format = DetectImageFormat(head, static_cast<size_t>(in.gcount()), path);
+    in.clear();
+    in.seekg(0);
+    if (*format == ImageFormat::AUTO)
+      return "not a firmware file that the loader reads: neither ELF, Intel HEX (lines that begin with ':') nor "
+             "S-records (lines that begin with S0 to S9); for a raw binary give --format bin";
+  }
+  CHexParser parser(stream);
+  if (*format != ImageFormat::HEX) {
+    if (sizeError) {
+      in.seekg(0, std::ios::end);
+      size = static_cast<uintmax_t>(in.tellg());
+      in.seekg(0);
+      if (size > HEX_FILE_SIZE_LIMIT) return tooLarge;
+    }
+    // The records hold about the data bytes; an ELF holds them and more.
+    stream->m_entries.reserve(std::min<size_t>(size + size / 8 + 64, HEX_STORE_LIMIT));
+    parser.LeaveOutLineNumbers();
+    const CConversion conversion = ConvertImage(in, size, *format, input, [&parser](const char* text, size_t n) {
+      return parser.Feed(text, n) ? std::string() : parser.Error();
+    });
+    *complete = conversion.bComplete;
+    if (!conversion.strError.empty()) return conversion.strError;
+    return parser.Finish() ? "" : parser.Error();
+  }
   // A record's packed form is never larger than half its text, so this one
   // reservation holds the whole store; pages not written cost nothing.
   if (!sizeError) stream->m_entries.reserve(std::min<size_t>(size / 2 + 64, HEX_STORE_LIMIT));
 
-  CHexParser parser(stream);
   std::vector<char> chunk(HEX_READ_CHUNK);
   size_t total = 0;
   while (in) {
@@ -445,6 +489,7 @@ std::string ReadHexFile(const std::string& path, CHexStream* stream) {
     if (!parser.Feed(chunk.data(), got)) return parser.Error();
   }
   if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+  *complete = parser.EndsWithEndRecord();
   if (!parser.Finish()) return parser.Error();
   return "";
 }
@@ -490,7 +535,8 @@ bool CHexImage::LoadHexFile() {
 
 bool CHexImage::LoadHexFile(const std::string& path) {
   auto stream = std::make_unique<CHexStream>();
-  const std::string error = ReadHexFile(path, stream.get());
+  ImageFormat format = ImageFormat::AUTO;
+  const std::string error = ReadHexFile(path, m_input, stream.get(), &format, &m_bComplete);
   if (!error.empty()) {
     m_strLoadError = error;
     return false;
@@ -500,6 +546,7 @@ bool CHexImage::LoadHexFile(const std::string& path) {
   stream->m_next.nEntry = stream->m_entries.size();
   m_pFile = std::move(stream);
   m_strPath = path;
+  m_format = format;
   m_strLoadError.clear();
   m_nTotalLines.store(static_cast<int32_t>(m_pFile->m_nRecords));
   return true;

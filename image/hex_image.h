@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "image/image_format.h"
+
 constexpr uint32_t FLASH_IMAGE_BASE = 0x9D000000;
 constexpr uint32_t FLASH_IMAGE_SIZE = 0x500000;  ///< 5 MiB: 0x9D000000 .. 0x9D4FFFFF
 constexpr uint32_t HEX_SKIP_FROM = 0x9FC00000;   ///< boot area and above: never placed
@@ -41,6 +43,18 @@ class CHexImage {
   /// Why the last load failed, e.g. "line 12: checksum mismatch"; empty after
   /// a success and after a cancelled prompt.
   const std::string& LoadError() const { return m_strLoadError; }
+  /// How the loads that follow read their file: its format (by default told
+  /// from its content, image/image_format.h) and where a raw binary goes. An
+  /// ELF, S-record or binary file becomes the records that the same file
+  /// converted to Intel HEX would have (image/image_reader.h).
+  void SetInput(const CImageInput& input) { m_input = input; }
+  /// The format of the file loaded last; AUTO with none.
+  ImageFormat Format() const { return m_format; }
+  /// Whether the file of the last load, loaded or refused, looked whole: a
+  /// HEX file that ends with an end-of-file record, S-records with their
+  /// termination record, an ELF whose headers, offsets and sizes lie inside
+  /// it. A binary has no mark of its end: it counts as whole.
+  bool IsComplete() const { return m_bComplete; }
 
   /// Back to the first line; m_nLinesRead = 0. False when no file is loaded.
   bool Rewind();
@@ -81,4 +95,7 @@ class CHexImage {
   std::string m_strPath;
   std::unique_ptr<CHexStream> m_pFile;
   std::string m_strLoadError;
+  CImageInput m_input;
+  ImageFormat m_format = ImageFormat::AUTO;
+  bool m_bComplete = false;
 };

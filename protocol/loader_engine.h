@@ -110,6 +110,10 @@ class CLoaderEngine {
   bool LoadHexFile();                         ///< asks the user for the file
   bool LoadHexFile(const std::string& path);  ///< loads a known path
   const std::string& HexLoadError() const { return m_hexImage.LoadError(); }
+  /// How the file is read: its format and where a raw binary goes (CHexImage::SetInput).
+  void SetImageInput(const CImageInput& input) { m_hexImage.SetInput(input); }
+  /// The format of the file loaded last.
+  ImageFormat ImageFileFormat() const { return m_hexImage.Format(); }
   /// Start, length and CRC of the loaded image's range (all 0 without a file).
   void ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc);
   /// Shapes the records a programming run sends (CHexImage::ShapeRecords).

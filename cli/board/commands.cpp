@@ -36,6 +36,7 @@ CCommandResult Refused(const std::string& file, const std::string& reason, CRepo
 /// refused file never costs a connection. `dataBytes`: its data bytes.
 bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& reporter, uint64_t* dataBytes,
                CCommandResult* result) {
+  engine.SetImageInput(options.input);
   if (!engine.LoadHexFile(options.strFile)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     const std::string reason = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
@@ -144,6 +145,7 @@ CCommandResult RunStart(const COptions& options, CReporter& reporter) {
 
 CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   CHexImage image;
+  image.SetInput(options.input);
   if (!image.LoadHexFile(options.strFile))
     return Refused(options.strFile, image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
                    reporter);
@@ -151,7 +153,7 @@ CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   uint32_t length = 0;
   uint16_t crc = 0;
   image.BuildImage(&start, &length, &crc);
-  reporter.ImageInfo(start, length, crc);
+  reporter.ImageInfo(start, length, crc, ImageFormatName(image.Format()));
   return {};
 }
 

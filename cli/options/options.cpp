@@ -11,11 +11,16 @@
 #include "cli/options/production_options.h"
 #include "cli/options/settings.h"
 #include "cli/options/suggest.h"
+#include "image/hex_image.h"
 #include "links/serial_link.h"
 #include "platform/config_path.h"
 #include "platform/file_path.h"
 
 namespace {
+
+/// The flash window's first and last addresses, for --address.
+constexpr unsigned FLASH_WINDOW_FIRST = FLASH_IMAGE_BASE;
+constexpr unsigned FLASH_WINDOW_LAST = FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE - 1;
 
 /// Parses 1..4 hexadecimal digits with an optional 0x prefix.
 bool ParseHexId(const std::string& text, uint32_t* value) {
@@ -70,6 +75,8 @@ struct CCommandLine {
   double dTimeoutScale = 1.0;
   std::string strProgress;
   std::string strConfigFile;
+  std::string strFormat;
+  std::string strAddress;
   CLI::Option* usb = nullptr;
   CLI::Option* serial = nullptr;
   CLI::Option* baud = nullptr;
@@ -185,7 +192,20 @@ void AddCommands(CLI::App& app, CCommandLine& line) {
     // Link and output options may also follow the command.
     sub->fallthrough();
     sub->footer(ExitStatusTable());
-    if (info.bTakesFile) sub->add_option("FILE", options.strFile, "Intel HEX file")->required();
+    if (info.bTakesFile) {
+      sub->add_option("FILE", options.strFile,
+                      "Firmware file: Intel HEX, ELF or S-records (told from the content), or a raw binary")
+          ->required();
+      sub->add_option("--format", line.strFormat,
+                      "Read FILE as this format instead of telling it from the content; a raw binary is read only "
+                      "with bin or a .bin name")
+          ->type_name("hex|elf|srec|bin")
+          ->check(CLI::IsMember({"auto", "hex", "elf", "srec", "bin"}).description(""));
+      sub->add_option("--address", line.strAddress,
+                      "Where a raw binary starts (hexadecimal with 0x, or decimal) [default: 0x9D000000, the start "
+                      "of the flash window]")
+          ->type_name("ADDR");
+    }
     if (info.command == Command::PROGRAM)
       sub->add_flag("--start", options.bStart, "Run the application after \"Verification successfull\"");
     if (info.command == Command::HELP) sub->add_option("COMMAND", options.strHelpTopic, "The command to explain");
@@ -342,6 +362,45 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   return {};
 }
 
+/// Parses "0x9D010000" or "2634088448" as 32 bits; false for anything else.
+bool ParseAddress(const std::string& text, uint32_t* value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
+  if (digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) return false;
+  const unsigned long long number = std::stoull(digits, nullptr, hex ? 16 : 10);
+  if (number > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+/// --format and --address into options.input; the usage error, or an empty
+/// string. --address needs a raw binary: the format given, or the one the
+/// file's content and name say.
+std::string ImageInputMistake(const CCommandLine& line, COptions* options) {
+  CImageInput& input = options->input;
+  if (!line.strFormat.empty()) ParseImageFormat(line.strFormat, &input.format);
+  if (line.strAddress.empty()) return "";
+  if (!ParseAddress(line.strAddress, &input.nAddress))
+    return "--address: expected a 32-bit address, hexadecimal with 0x (e.g. 0x9D010000) or decimal, got \"" +
+           line.strAddress + "\"";
+  input.bAddressGiven = true;
+  const uint32_t seen = input.nAddress | 0x80000000u;  // 0x1D... and 0x9D... name the same byte
+  if (seen < FLASH_WINDOW_FIRST || seen > FLASH_WINDOW_LAST) {
+    char text[160];
+    std::snprintf(text, sizeof text, "--address: 0x%08X lies outside the flash window 0x%08X..0x%08X",
+                  static_cast<unsigned>(input.nAddress), FLASH_WINDOW_FIRST, FLASH_WINDOW_LAST);
+    return text;
+  }
+  ImageFormat format = input.format;
+  if (format == ImageFormat::AUTO && !DetectFileFormat(options->strFile, &format)) return "";
+  if (format != ImageFormat::BIN)
+    return std::string("--address is only for a raw binary (--format bin): ") + options->strFile + " is read as " +
+           (format == ImageFormat::AUTO ? "none of the formats" : ImageFormatName(format)) +
+           ", which places its data itself";
+  return "";
+}
+
 }  // namespace
 
 bool UsbGivenBlank(int argc, char** argv) {
@@ -447,7 +506,8 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     if (!bJsonAsked) std::fprintf(stderr, "loader: no command given\n%s", ShortUsage().c_str());
     return result;
   }
-  const std::string mistake = CommandLineMistake(line, argc, argv);
+  std::string mistake = CommandLineMistake(line, argc, argv);
+  if (mistake.empty()) mistake = ImageInputMistake(line, &options);
   if (!mistake.empty()) return UsageError(mistake, options.bJson);
   options.bWait = line.wait->count() > 0;
   options.bHidRootsGiven = line.hidRoots[0]->count() > 0 || line.hidRoots[1]->count() > 0;

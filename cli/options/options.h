@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/options/production_options.h"
+#include "image/image_format.h"
 #include "protocol/commands.h"
 
 /// The command that a run carries out.
@@ -56,7 +57,9 @@ struct CSettingRow {
 /// checked and with defaults filled in.
 struct COptions {
   Command command = Command::NONE;
-  std::string strFile;       ///< HEX file of program, write, verify and info
+  std::string strFile;       ///< firmware file of program, write, verify and info
+  /// --format and --address: how strFile is read (told from its content by default).
+  CImageInput input;
   std::string strHelpTopic;  ///< help COMMAND: the command; empty for the main help
 
   LinkType linkType = LINK_USB;  ///< USB when no link option is given anywhere

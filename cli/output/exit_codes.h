@@ -8,7 +8,7 @@ enum ExitStatus : int {
   EXIT_STATUS_VERIFY_FAILED = 1,  ///< "Verification failed"
   EXIT_STATUS_USAGE = 2,          ///< bad command line, environment or config file
   EXIT_STATUS_LINK = 3,           ///< the link could not be opened, or the device was removed
-  EXIT_STATUS_FILE_REFUSED = 4,   ///< the HEX file was refused
+  EXIT_STATUS_FILE_REFUSED = 4,   ///< the firmware file was refused
   EXIT_STATUS_NO_RESPONSE = 5,    ///< the board did not answer
   EXIT_STATUS_FINDINGS = 6,       ///< doctor found something to fix
   /// Stopped by SIGINT; SIGTERM and SIGHUP give 143 and 129 (128 + the

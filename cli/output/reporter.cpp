@@ -57,13 +57,13 @@ void CReporter::Version(int major, int minor) {
   EmitJson(CJsonObject().Add("event", "version").Add("major", major).Add("minor", minor).Text());
 }
 
-void CReporter::ImageInfo(uint32_t start, uint32_t length, uint16_t crc) {
+void CReporter::ImageInfo(uint32_t start, uint32_t length, uint16_t crc, const char* format) {
   if (m_mode == OutputMode::JSON) {
-    EmitJson(CJsonObject().Add("start", start).Add("length", length).Add("crc", crc).Text());
+    EmitJson(CJsonObject().Add("start", start).Add("length", length).Add("crc", crc).Add("format", format).Text());
     return;
   }
   // The figures are the command's output, so --quiet does not hide them.
-  std::printf("start 0x%08X length %u crc 0x%04X\n", start, length, crc);
+  std::printf("start 0x%08X length %u crc 0x%04X format %s\n", start, length, crc, format);
 }
 
 void CReporter::Device(const CDeviceRow& device) {

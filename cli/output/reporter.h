@@ -63,8 +63,8 @@ class CReporter {
   void Answer(const std::string& line);
   /// The bootloader version read at connect (JSON mode only; the text is logged).
   void Version(int major, int minor);
-  /// The image figures of `info`.
-  void ImageInfo(uint32_t start, uint32_t length, uint16_t crc);
+  /// info's answer: the image range, its CRC and the format the file was read as ("hex", "elf", ...).
+  void ImageInfo(uint32_t start, uint32_t length, uint16_t crc, const char* format);
   /// One device of `list`.
   void Device(const CDeviceRow& device);
   /// One setting of `config`.

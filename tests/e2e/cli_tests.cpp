@@ -386,9 +386,9 @@ TEST(Info, PrintsTheImageRangeAndCrc) {
   const CLoaderRun text = RunLoader({"info", file});
   const CLoaderRun json = RunLoader({"info", file, "--json"});
   EXPECT_EQ(text.nStatus, 0);
-  EXPECT_EQ(text.strOut, "start 0x9D000000 length 6 crc 0x6881\n");
+  EXPECT_EQ(text.strOut, "start 0x9D000000 length 6 crc 0x6881 format hex\n");
   EXPECT_EQ(json.nStatus, 0);
-  EXPECT_EQ(json.strOut, "{\"start\":2634022912,\"length\":6,\"crc\":26753}\n");
+  EXPECT_EQ(json.strOut, "{\"start\":2634022912,\"length\":6,\"crc\":26753,\"format\":\"hex\"}\n");
 }
 
 TEST(RefusedFile, EndsWithStatus4BeforeAnyLinkIsOpened) {
@@ -548,7 +548,7 @@ TEST(Usage, OptionsStandBeforeOrAfterTheCommand) {
                                                                 {"info", file, "--usb", "0x4d8:0x3c", "--json"}}) {
     const CLoaderRun run = RunLoader(args);
     EXPECT_EQ(run.nStatus, 0) << run.strErr;
-    EXPECT_EQ(run.strOut, "{\"start\":2634022912,\"length\":6,\"crc\":26753}\n");
+    EXPECT_EQ(run.strOut, "{\"start\":2634022912,\"length\":6,\"crc\":26753,\"format\":\"hex\"}\n");
   }
 }
 

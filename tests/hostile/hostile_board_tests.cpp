@@ -100,7 +100,7 @@ TEST(HostileBoard, VerifyReplyWithoutItsCrcNeverVerifies) {
   const std::string image = dir.File("crc0.hex");
   ASSERT_TRUE(CHexWriter().Linear(0x9D00).Data(0, data).End().Save(image));
   const CLoaderRun info = RunLoader({"info", image});
-  ASSERT_EQ(info.strOut, "start 0x9D000000 length 8 crc 0x0000\n");
+  ASSERT_EQ(info.strOut, "start 0x9D000000 length 8 crc 0x0000 format hex\n");
 
   CPythonBoard board;
   ASSERT_TRUE(board.Start({"--verify-payload", ""}, dir.File("flash.bin")));

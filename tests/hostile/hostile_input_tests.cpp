@@ -56,7 +56,8 @@ std::vector<CRefusal> Refusals(const std::string& folder) {
       {"nul_in_line.hex", "line 2: byte 0x00 is not a hex digit (column 10)"},
       {"no_colon.hex", "line 2: does not start with ':'"},
       {"huge_line.hex", "line 2: longer than a record can be (521 characters)"},
-      {"binary_garbage.hex", "line 1: does not start with ':'"},
+      // It begins with the ELF magic, so it is read as one.
+      {"binary_garbage.hex", "malformed ELF: class 254 is neither 32-bit (1) nor 64-bit (2)"},
       {"empty.hex", NO_DATA},
       {"blank_lines.hex", NO_DATA},
       {"only_eof.hex", NO_DATA},
@@ -93,7 +94,7 @@ TEST(HostileHex, CrOnlyLineEndsGiveTheSameImageAsLf) {
   const CLoaderRun lf = RunBriefly(LOADER_CLI_PATH, {"info", HOSTILE_DIR + "lf.hex"});
   const CLoaderRun cr = RunBriefly(LOADER_CLI_PATH, {"info", HOSTILE_DIR + "cr_only.hex"});
   EXPECT_EQ(lf.nStatus, 0) << lf.strErr;
-  EXPECT_EQ(lf.strOut, "start 0x9D000000 length 32 crc 0xD2FF\n");
+  EXPECT_EQ(lf.strOut, "start 0x9D000000 length 32 crc 0xD2FF format hex\n");
   EXPECT_EQ(cr.nStatus, 0) << cr.strErr;
   EXPECT_EQ(cr.strOut, lf.strOut);
 }

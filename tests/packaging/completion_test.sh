@@ -54,10 +54,10 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 loader pro|program
 loader v|verify version
-loader program |<files:@(hex|HEX)>
-loader --serial /dev/ttyUSB0 --baud 57600 write |<files:@(hex|HEX)>
-loader verify --usb 4D8:3C |<files:@(hex|HEX)>
-loader --udp 192.0.2.7:6234 info |<files:@(hex|HEX)>
+loader program |<files>
+loader --serial /dev/ttyUSB0 --baud 57600 write |<files>
+loader verify --usb 4D8:3C |<files>
+loader --udp 192.0.2.7:6234 info |<files>
 loader program firmware.hex |
 loader erase |
 loader --usb |4D8:3C config doctor erase help info list program start verify version write
@@ -67,9 +67,11 @@ loader --udp |
 loader --hid-dev-root |<files:-d>
 loader --report |<files>
 loader program f.hex --record-size |
+loader program fw.elf --format |auto bin elf hex srec
+loader info flash.bin --address |
 loader --progress |auto bar lines none
-loader --wait 10 --progress lines program |<files:@(hex|HEX)>
-loader --config ./settings.ini --trace frames.txt verify |<files:@(hex|HEX)>
+loader --wait 10 --progress lines program |<files>
+loader --config ./settings.ini --trace frames.txt verify |<files>
 loader --config |<files>
 loader help |config doctor erase help info list program start verify version write
 loader help program |
