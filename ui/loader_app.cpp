@@ -21,12 +21,14 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
     "Usage: loader-gui [OPTION]... [FILE]\n"
-    "Opens the dialog that programs an Intel HEX image into a board's flash\n"
+    "Opens the dialog that programs a firmware image into a board's flash\n"
     "through its bootloader, over USB HID, a serial port or UDP.\n"
     "\n"
-    "With FILE, the dialog loads that HEX file, as Load Hex File would, as soon\n"
-    "as the board has answered Connect. A .hex file dropped onto the dialog is\n"
-    "loaded the same way whenever Load Hex File is enabled.\n"
+    "With FILE, the dialog loads that file, as Load Hex File would, as soon\n"
+    "as the board has answered Connect. A file dropped onto the dialog is\n"
+    "loaded the same way whenever Load Hex File is enabled. Intel HEX, ELF\n"
+    "and S-record files are told from their content; a .bin file is a raw\n"
+    "binary placed at the start of the flash window.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"

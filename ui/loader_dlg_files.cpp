@@ -1,4 +1,4 @@
-// Files that reach the dialog from outside: the HEX file named on the
+// Files that reach the dialog from outside: the firmware file named on the
 // command line, and files dropped onto the dialog.
 #include <wx/button.h>
 #include <wx/dnd.h>
@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "image/image_format.h"
 #include "ui/loader_dlg.h"
 
 namespace {
@@ -19,6 +20,15 @@ bool IsHexFileName(const wxString& path) {
   for (const char* hex : HEX_EXTENSIONS)
     if (extension.IsSameAs(hex, false)) return true;
   return false;
+}
+
+/// A file that the command line reads: a .hex or .ihx name (loaded, or
+/// refused with its reason, as Load Hex File would), or any name whose
+/// content is ELF, Intel HEX or S-records, or a .bin name.
+bool IsFirmwareFile(const wxString& path) {
+  if (IsHexFileName(path)) return true;
+  ImageFormat format = ImageFormat::AUTO;
+  return DetectFileFormat(path.utf8_string(), &format) && format != ImageFormat::AUTO;
 }
 
 /// Hands the files dropped onto one window of the dialog to the dialog. While
@@ -56,7 +66,7 @@ bool CLoaderDlg::AcceptsHexDrop() const {
 }
 
 bool CLoaderDlg::DropHexFiles(const wxArrayString& paths) {
-  if (!AcceptsHexDrop() || paths.size() != 1 || !IsHexFileName(paths[0])) return false;
+  if (!AcceptsHexDrop() || paths.size() != 1 || !IsFirmwareFile(paths[0])) return false;
   LoadHexFileFrom(paths[0]);
   return true;
 }

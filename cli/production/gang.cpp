@@ -91,12 +91,15 @@ void CImageSnapshot::Remove() {
   m_strCopy.clear();
 }
 
-bool CImageSnapshot::Take(const std::string& path, std::string* error) {
+bool CImageSnapshot::Take(const std::string& path, const CImageInput& input, std::string* error) {
   Remove();
   m_strShown = path;
   // The file as it is now, checked as the loader checks it: a refusal names it.
   CHexImage probe;
-  if (!probe.LoadHexFile(path)) {
+  probe.SetInput(input);
+  const bool probed = probe.LoadHexFile(path);
+  m_bComplete = probe.IsComplete();
+  if (!probed) {
     const std::string& reason = probe.LoadError();
     *error = reason.rfind("cannot ", 0) == 0 ? reason : path + ": " + reason;
     return false;
@@ -129,6 +132,7 @@ bool CImageSnapshot::Take(const std::string& path, std::string* error) {
   // The copy is what the boards get: it is the one checked, and it may
   // differ from what the probe saw if the file changed in between.
   CHexImage image;
+  image.SetInput(input);
   if (!image.LoadHexFile(m_strCopy)) {
     const std::string reason = ShowPath(image.LoadError(), false);
     *error = reason.rfind("cannot ", 0) == 0 ? reason : path + ": " + reason;
@@ -139,12 +143,8 @@ bool CImageSnapshot::Take(const std::string& path, std::string* error) {
   uint32_t length = 0;
   image.BuildImage(&start, &length, &m_nCrc);
   m_nDataBytes = image.DataBytes();
-  uint8_t record[HEX_LINE_BUFFER_SIZE];
-  uint8_t lastType = 0xFF;
-  image.Rewind();
-  for (uint16_t n; (n = image.ReadRecord(record, HEX_LINE_BUFFER_SIZE)) != 0;)
-    if (n >= 4) lastType = record[3];
-  m_bEndRecord = lastType == 0x01;
+  m_bComplete = image.IsComplete();
+  m_format = image.Format();
   return true;
 }
 
@@ -244,6 +244,13 @@ std::vector<std::string> CGangRun::ChildArguments(const CBoardLink& link) const 
   std::snprintf(scale, sizeof scale, "%.17g", m_options.dTimeoutScale);
   argv.insert(argv.end(), {"--timeout-scale", scale, CommandName(m_options.command)});
   if (m_pSnapshot != nullptr) argv.push_back(m_pSnapshot->CopyPath());
+  if (m_pSnapshot != nullptr && m_options.input.format != ImageFormat::AUTO)
+    argv.insert(argv.end(), {"--format", ImageFormatName(m_options.input.format)});
+  if (m_pSnapshot != nullptr && m_options.input.bAddressGiven) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", static_cast<unsigned>(m_options.input.nAddress));
+    argv.insert(argv.end(), {"--address", address});
+  }
   const CProductionOptions& production = m_options.production;
   if (m_options.command == Command::PROGRAM) {
     if (m_options.bStart) argv.push_back("--start");
@@ -562,7 +569,7 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   std::string error;
   const bool hasFile = CommandTakesFile(options.command);
   CImageSnapshot snapshot;
-  if (hasFile && !snapshot.Take(options.strFile, &error)) {
+  if (hasFile && !snapshot.Take(options.strFile, options.input, &error)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     reporter.Error(error);
     PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));

@@ -27,14 +27,17 @@ class CImageSnapshot {
 
   /// Copies `path` and loads the copy. False when it cannot be copied or is
   /// refused; `*error` then says why, naming `path` (as a run names the file).
-  bool Take(const std::string& path, std::string* error);
+  bool Take(const std::string& path, const CImageInput& input, std::string* error);
   const std::string& CopyPath() const { return m_strCopy; }
   const std::string& ShownPath() const { return m_strShown; }
   uint16_t Crc() const { return m_nCrc; }
   /// The data bytes of the file's records.
   uint64_t DataBytes() const { return m_nDataBytes; }
-  /// The last record of the file is an end-of-file record.
-  bool HasEndRecord() const { return m_bEndRecord; }
+  /// The file looked whole when it was taken, loaded or refused
+  /// (CHexImage::IsComplete): a file still being written is waited for.
+  bool IsComplete() const { return m_bComplete; }
+  /// The format the file was read as.
+  ImageFormat Format() const { return m_format; }
   /// `text` with the copy's path replaced by the file's; `json` for text
   /// inside a JSON line.
   std::string ShowPath(const std::string& text, bool json) const;
@@ -46,7 +49,8 @@ class CImageSnapshot {
   std::string m_strShown;
   uint16_t m_nCrc = 0;
   uint64_t m_nDataBytes = 0;
-  bool m_bEndRecord = false;
+  bool m_bComplete = false;
+  ImageFormat m_format = ImageFormat::AUTO;
 };
 
 /// One board of a run and what became of it.

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "cli/production/gang.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/report_file.h"
+#include "platform/file_path.h"
 #include "platform/file_watch.h"
 
 namespace {
@@ -68,6 +70,17 @@ class CWatchVoice {
   CReporter& m_reporter;
   std::string m_strFile;
 };
+
+/// What a file that is not complete yet lacks, after its name.
+const char* IncompleteText(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::SREC:
+      return " has no termination record (S7, S8 or S9) yet";
+    default:
+      break;
+  }
+  return " has no end-of-file record yet";
+}
 
 uint32_t MsUntil(Clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
@@ -182,15 +195,26 @@ class CWatchLoop {
     m_bChangePending = false;
     std::string error;
     m_snapshot = std::make_unique<CImageSnapshot>();
-    if (!m_snapshot->Take(m_strFile, &error)) {
+    const bool taken = m_snapshot->Take(m_strFile, m_options.input, &error);
+    if (!m_snapshot->IsComplete()) {
+      const ImageFormat format = m_snapshot->Format();
+      m_snapshot.reset();
+      m_voice.Say("incomplete",
+                  m_strFile + IncompleteText(taken ? format : ImageFormat::ELF) + ": waiting for the rest of it");
+      return;
+    }
+    if (!taken) {
       m_snapshot.reset();
       m_voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
                   error);
       return;
     }
-    if (!m_snapshot->HasEndRecord()) {
+    if (m_snapshot->Format() == ImageFormat::BIN && !BinarySizeSettled()) {
+      // A binary has no mark of its end: it is taken once its size has
+      // stayed the same for the settle time.
       m_snapshot.reset();
-      m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
+      m_bChangePending = true;
+      m_settleAt = Clock::now() + std::chrono::milliseconds(WATCH_SETTLE_MS);
       return;
     }
     const std::vector<CBoardLink> boards = ResolveBoards(m_options);
@@ -214,7 +238,20 @@ class CWatchLoop {
   CReporter& m_reporter;
   CParentQueue& m_queue;
   CReportFile& m_report;
+  /// True when the file's size is the one seen at the last call (the
+  /// settle time before); each call remembers it for the next.
+  bool BinarySizeSettled() {
+    std::error_code failure;
+    const uintmax_t size = std::filesystem::file_size(PathFromUtf8(m_strFile), failure);
+    const bool same = !failure && m_bSizeSeen && size == m_nSizeSeen;
+    m_bSizeSeen = !failure;
+    m_nSizeSeen = size;
+    return same;
+  }
+
   const std::string m_strFile;
+  bool m_bSizeSeen = false;
+  uintmax_t m_nSizeSeen = 0;
   CWatchVoice m_voice;
   // The first run starts at once, as if the file had just settled.
   bool m_bChangePending = true;

@@ -3,6 +3,7 @@
 #include <wx/dnd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "loader_dlg_fixture.h"
 #include "tests/support/engine_peer.h"
@@ -86,8 +87,10 @@ TEST_F(CLoaderDlgFilesTest, DropLoadsOnlyWhileLoadHexFileIsEnabled) {
   Notify(WM_LOADER_RESPONSE, CMD_VERSION, {2, 0});
   m_pDlg->ClearLog();
   EXPECT_EQ(DragOverLog(), wxDragCopy);
-  // Not one HEX file: refused without a word.
-  EXPECT_FALSE(Drop({CopyOfSample(m_dir, "fw.bin")}));
+  // Not one firmware file: refused without a word.
+  const std::string text = m_dir.Path() + "/notes.txt";
+  std::ofstream(text) << "not firmware\n";
+  EXPECT_FALSE(Drop({text}));
   EXPECT_FALSE(Drop({upper, UiTestData("small.hex")}));
   EXPECT_FALSE(Drop({}));
   EXPECT_EQ(Log(), "");
@@ -103,6 +106,13 @@ TEST_F(CLoaderDlgFilesTest, DropLoadsOnlyWhileLoadHexFileIsEnabled) {
   EXPECT_EQ(Log(), "Hex file loaded successfully\r\n");
   EXPECT_EQ(LoadedPath(), upper);
   EXPECT_EQ(Buttons(), "oLECPB");
+  // Every format the command line reads, told from the content.
+  for (const std::string& file : {UiTestData("../../data/mips/fw.elf"), CopyOfSample(m_dir, "fw.bin")}) {
+    m_pDlg->ClearLog();
+    EXPECT_TRUE(Drop({file}));
+    EXPECT_EQ(Log(), "Hex file loaded successfully\r\n");
+    EXPECT_EQ(LoadedPath(), file);
+  }
 }
 
 TEST_F(CLoaderDlgFilesTest, DropDuringAFullRunIsRefusedAndTheRunEndsVerified) {
