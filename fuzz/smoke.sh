@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${FUZZ_SECONDS:-5}
-TARGETS=(fuzz_frame_parser fuzz_hex_image fuzz_request_builder fuzz_board)
+TARGETS=(fuzz_frame_parser fuzz_hex_image fuzz_elf_reader fuzz_srec_reader fuzz_request_builder fuzz_board)
 
 CC=${CC:-clang} CXX=${CXX:-clang++}
 if ! command -v "$CXX" >/dev/null || ! "$CXX" --version | grep -q clang; then
