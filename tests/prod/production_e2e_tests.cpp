@@ -467,4 +467,53 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   EXPECT_EQ(tries, 2) << loader.Out();  // the first try, and the one that found the board
 }
 
+// The other formats are programmed once they are complete: S-records with
+// their termination record, an ELF whose headers lie inside it, a binary
+// whose size has settled; the boards' loaders read the copy with the same
+// --format and --address.
+TEST(Watch, KnowsWhenEachFormatIsComplete) {
+  CScratchDir dir;
+  const std::string data = LOADER_TEST_DATA_DIR;
+  const std::string srec = ReadText(data + "/formats/fw-objcopy.srec");
+  const std::string elf = ReadText(data + "/mips/fw.elf");
+  const std::string watched = dir.File("fw.out");
+  Replace(watched, srec.substr(0, srec.rfind("S7")));
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+  CChildProcess loader;
+  ASSERT_TRUE(StartLoader(loader, Concat({"--json"}, Concat(board.Link(), {"program", watched, "--watch"}))));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
+  Replace(watched, srec);
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+  Replace(watched, elf.substr(0, 3000));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
+  Replace(watched, elf);
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"changed")"));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 0) << loader.Out() << loader.Err();
+  ASSERT_EQ(board.Stop(), 0);
+  EXPECT_EQ(board.Count("erase"), 2);  // the whole S-records and the whole ELF
+  EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, data + "/mips/fw.hex")));
+
+  // A binary at --address: the board's loader places it there too.
+  const std::string binary = dir.File("flash.bin.in");
+  std::filesystem::copy_file(data + "/formats/flash.bin", binary);
+  CPythonBoard second;
+  ASSERT_TRUE(second.Start({}, dir.File("second.bin")));
+  CChildProcess placed;
+  ASSERT_TRUE(StartLoader(placed, Concat({"--json"}, Concat(second.Link(), {"program", binary, "--format", "bin",
+                                                                            "--address", "0x9D010000", "--watch"}))));
+  ASSERT_TRUE(WaitForLine(placed, R"("event":"watch","state":"waiting")"));
+  kill(placed.Pid(), SIGINT);
+  EXPECT_EQ(placed.Wait(LOADER_RUN_LIMIT_MS), 0) << placed.Out() << placed.Err();
+  ASSERT_EQ(second.Stop(), 0);
+  const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("second.bin"));
+  const std::string bytes = ReadText(binary);
+  ASSERT_EQ(flash.size(), 0x500000u);
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 0x10000, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin() + 0x10000,
+                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+}
+
 }  // namespace
