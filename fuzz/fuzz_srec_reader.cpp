@@ -7,47 +7,29 @@
 
 namespace {
 
-int Digit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 /// The data of an accepted file's data records, and whether it has a
 /// termination record: every line that is not blank is 'S', a type digit and
 /// digit pairs (count, address, data, checksum).
 CPlacedBytes ReferenceData(const uint8_t* text, size_t size, bool* terminated) {
   CPlacedBytes placed;
   *terminated = false;
-  size_t pos = 0;
-  while (pos < size) {
-    size_t end = pos;
-    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
-    size_t last = end;
-    while (last > pos &&
-           (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\f' || text[last - 1] == '\v'))
-      --last;
-    if (last > pos) {
-      FUZZ_CHECK(last - pos >= 4 && text[pos] == 'S');
-      const int type = text[pos + 1] - '0';
-      std::vector<uint8_t> bytes;
-      for (size_t i = pos + 2; i + 1 < last; i += 2) {
-        FUZZ_CHECK(Digit(text[i]) >= 0 && Digit(text[i + 1]) >= 0);
-        bytes.push_back(static_cast<uint8_t>(Digit(text[i]) << 4 | Digit(text[i + 1])));
-      }
-      if (type >= 7 && type <= 9) *terminated = true;
-      if (type >= 1 && type <= 3) {
-        const size_t addressBytes = static_cast<size_t>(type) + 1;
-        uint32_t address = 0;
-        for (size_t k = 0; k < addressBytes; ++k) address = address << 8 | bytes[1 + k];
-        for (size_t k = 1 + addressBytes; k + 1 < bytes.size(); ++k)
-          placed.emplace_back(address + static_cast<uint32_t>(k - 1 - addressBytes), bytes[k]);
-      }
+  ForEachTextLine(text, size, [&](size_t pos, size_t last) {
+    FUZZ_CHECK(last - pos >= 4 && text[pos] == 'S');
+    const int type = text[pos + 1] - '0';
+    std::vector<uint8_t> bytes;
+    for (size_t i = pos + 2; i + 1 < last; i += 2) {
+      FUZZ_CHECK(HexDigitValue(text[i]) >= 0 && HexDigitValue(text[i + 1]) >= 0);
+      bytes.push_back(static_cast<uint8_t>(HexDigitValue(text[i]) << 4 | HexDigitValue(text[i + 1])));
     }
-    pos = end;
-    if (pos < size) pos += (text[pos] == '\r' && pos + 1 < size && text[pos + 1] == '\n') ? 2 : 1;
-  }
+    if (type >= 7 && type <= 9) *terminated = true;
+    if (type >= 1 && type <= 3) {
+      const size_t addressBytes = static_cast<size_t>(type) + 1;
+      uint32_t address = 0;
+      for (size_t k = 0; k < addressBytes; ++k) address = address << 8 | bytes[1 + k];
+      for (size_t k = 1 + addressBytes; k + 1 < bytes.size(); ++k)
+        placed.emplace_back(address + static_cast<uint32_t>(k - 1 - addressBytes), bytes[k]);
+    }
+  });
   return placed;
 }
 

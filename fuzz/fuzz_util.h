@@ -88,17 +88,11 @@ class CMemFile {
   std::string m_strPath;
 };
 
-/// The records of a HEX text that the loader accepted, decoded independently:
-/// lines end at LF, CR LF or CR, trailing blanks and blank lines carry
-/// nothing, every other line is ':' and digit pairs.
-inline std::vector<std::vector<uint8_t>> ReferenceRecords(const uint8_t* text, size_t size) {
-  auto digit = [](uint8_t c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::vector<std::vector<uint8_t>> records;
+/// Calls line(begin, end) for every line of `text` that is not blank, as the
+/// loaders split text: lines end at LF, CR LF or CR, and trailing blanks are
+/// left out.
+template <class Line>
+void ForEachTextLine(const uint8_t* text, size_t size, Line line) {
   size_t pos = 0;
   while (pos < size) {
     size_t end = pos;
@@ -107,19 +101,34 @@ inline std::vector<std::vector<uint8_t>> ReferenceRecords(const uint8_t* text, s
     while (last > pos &&
            (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\f' || text[last - 1] == '\v'))
       --last;
-    if (last > pos) {
-      FUZZ_CHECK(text[pos] == ':');
-      FUZZ_CHECK((last - pos - 1) % 2 == 0);
-      std::vector<uint8_t> record;
-      for (size_t i = pos + 1; i < last; i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
-        FUZZ_CHECK(hi >= 0 && lo >= 0);
-        record.push_back(static_cast<uint8_t>(hi << 4 | lo));
-      }
-      records.push_back(std::move(record));
-    }
+    if (last > pos) line(pos, last);
     pos = end;
     if (pos < size) pos += (text[pos] == '\r' && pos + 1 < size && text[pos + 1] == '\n') ? 2 : 1;
   }
+}
+
+/// The value of a hexadecimal digit, -1 for any other character.
+inline int HexDigitValue(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+/// The records of a HEX text that the loader accepted, decoded independently:
+/// every line that is not blank is ':' and digit pairs.
+inline std::vector<std::vector<uint8_t>> ReferenceRecords(const uint8_t* text, size_t size) {
+  std::vector<std::vector<uint8_t>> records;
+  ForEachTextLine(text, size, [&](size_t pos, size_t last) {
+    FUZZ_CHECK(text[pos] == ':');
+    FUZZ_CHECK((last - pos - 1) % 2 == 0);
+    std::vector<uint8_t> record;
+    for (size_t i = pos + 1; i < last; i += 2) {
+      const int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
+      FUZZ_CHECK(hi >= 0 && lo >= 0);
+      record.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    records.push_back(std::move(record));
+  });
   return records;
 }

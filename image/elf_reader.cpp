@@ -7,6 +7,9 @@
 
 #include "image/image_window.h"
 
+// Messages begin with std::string("..."): GCC 12 (mingw-w64) warns falsely
+// (-Wrestrict) on a literal + a temporary string.
+
 namespace {
 
 constexpr uint32_t PT_LOAD = 1;
@@ -115,8 +118,9 @@ class CElfReader {
   /// (or is still being written).
   bool Cut(const std::string& what, uint64_t offset, uint64_t count) {
     m_result.bComplete = false;
-    return Refuse("cut short or malformed ELF: " + what + " (" + Number(count) + " bytes at offset " + Number(offset) +
-                  ") runs past the end of the file (" + Number(m_file.Size()) + " bytes)");
+    return Refuse("cut short or malformed ELF: " + what + std::string(" (") + Number(count) +
+                  std::string(" bytes at offset ") + Number(offset) + std::string(") runs past the end of the file (") +
+                  Number(m_file.Size()) + " bytes)");
   }
 
   bool ReadHeader() {
@@ -128,9 +132,10 @@ class CElfReader {
       return Refuse("not an ELF file");
     if (!m_file.Read(0, ident, sizeof ident)) return Cut("the ELF header", 0, 52);
     if (ident[4] != 1 && ident[4] != 2)
-      return Refuse("malformed ELF: class " + Number(ident[4]) + " is neither 32-bit (1) nor 64-bit (2)");
+      return Refuse(std::string("malformed ELF: class ") + Number(ident[4]) + " is neither 32-bit (1) nor 64-bit (2)");
     if (ident[5] != 1 && ident[5] != 2)
-      return Refuse("malformed ELF: byte order " + Number(ident[5]) + " is neither little (1) nor big-endian (2)");
+      return Refuse(std::string("malformed ELF: byte order ") + Number(ident[5]) +
+                    " is neither little (1) nor big-endian (2)");
     m_layout.b64 = ident[4] == 2;
     m_layout.bBig = ident[5] == 2;
     const size_t headerSize = m_layout.b64 ? 64 : 52;
@@ -154,13 +159,14 @@ class CElfReader {
     const size_t entry = m_layout.b64 ? 56 : 32;
     if (m_nPhNum == PN_XNUM) return Refuse("malformed ELF: more program headers than the header can count");
     if (m_nPhNum > 0 && m_nPhEntSize < entry)
-      return Refuse("malformed ELF: program headers of " + Number(m_nPhEntSize) + " bytes, less than " + Number(entry));
+      return Refuse(std::string("malformed ELF: program headers of ") + Number(m_nPhEntSize) +
+                    std::string(" bytes, less than ") + Number(entry));
     const uint64_t table = m_nPhNum * m_nPhEntSize;
     if (m_nPhNum > 0 && !m_file.Inside(m_nPhOffset, table)) return Cut("the program header table", m_nPhOffset, table);
     std::vector<uint8_t> p(entry);
     for (uint64_t i = 0; i < m_nPhNum; ++i) {
       if (!m_file.Read(m_nPhOffset + i * m_nPhEntSize, p.data(), entry))
-        return Refuse("cannot read program header " + Number(i));
+        return Refuse(std::string("cannot read program header ") + Number(i));
       CSegment s;
       s.nType = static_cast<uint32_t>(m_layout.U32(p.data()));
       if (m_layout.b64) {
@@ -177,7 +183,8 @@ class CElfReader {
         s.nMemorySize = m_layout.Word(p.data() + 20);
       }
       if (s.nType != PT_LOAD) continue;
-      if (!m_file.Inside(s.nOffset, s.nFileSize)) return Cut("loadable segment " + Number(i), s.nOffset, s.nFileSize);
+      if (!m_file.Inside(s.nOffset, s.nFileSize))
+        return Cut(std::string("loadable segment ") + Number(i), s.nOffset, s.nFileSize);
       m_segments.push_back(s);
     }
     if (m_segments.empty())
@@ -191,7 +198,7 @@ class CElfReader {
     const size_t entry = m_layout.b64 ? 64 : 40;
     std::vector<uint8_t> p(entry);
     if (!m_file.Read(m_nShOffset + index * m_nShEntSize, p.data(), entry))
-      return Refuse("cannot read section header " + Number(index));
+      return Refuse(std::string("cannot read section header ") + Number(index));
     s->nName = static_cast<uint32_t>(m_layout.U32(p.data()));
     s->nType = static_cast<uint32_t>(m_layout.U32(p.data() + 4));
     const int w = m_layout.b64 ? 8 : 4;
@@ -206,7 +213,8 @@ class CElfReader {
     if (m_nShOffset == 0) return true;  // no section headers
     const size_t entry = m_layout.b64 ? 64 : 40;
     if (m_nShEntSize < entry)
-      return Refuse("malformed ELF: section headers of " + Number(m_nShEntSize) + " bytes, less than " + Number(entry));
+      return Refuse(std::string("malformed ELF: section headers of ") + Number(m_nShEntSize) +
+                    std::string(" bytes, less than ") + Number(entry));
     uint64_t count = m_nShNum;
     if (count == 0) {
       // More sections than the header can count: section 0 holds the number.
@@ -229,7 +237,7 @@ class CElfReader {
       CSection s;
       if (!ReadSectionHeader(i, &s)) return false;
       if (s.nType != SHT_NOBITS && s.nSize > 0 && i > 0 && !m_file.Inside(s.nOffset, s.nSize))
-        return Cut("section #" + Number(i), s.nOffset, s.nSize);
+        return Cut(std::string("section #") + Number(i), s.nOffset, s.nSize);
       m_sections.push_back(s);
     }
     return true;
@@ -238,7 +246,7 @@ class CElfReader {
   /// The section's name from the section-name string table, else "#index".
   std::string SectionName(size_t index) {
     const CSection& s = m_sections[index];
-    const std::string fallback = "#" + Number(index);
+    const std::string fallback = std::string("#") + Number(index);
     if (m_nStrIndex >= m_sections.size()) return fallback;
     const CSection& names = m_sections[m_nStrIndex];
     if (names.nType == SHT_NOBITS || s.nName >= names.nSize) return fallback;
@@ -255,13 +263,13 @@ class CElfReader {
       for (size_t i = 1; i < m_sections.size(); ++i) {
         const CSection& s = m_sections[i];
         if ((s.nFlags & SHF_ALLOC) == 0 || s.nType == SHT_NOBITS || s.nSize == 0) continue;
-        m_pieces.push_back({LoadAddress(s), s.nOffset, s.nSize, "section " + SectionName(i)});
+        m_pieces.push_back({LoadAddress(s), s.nOffset, s.nSize, std::string("section ") + SectionName(i)});
       }
     } else {
       for (size_t i = 0; i < m_segments.size(); ++i) {
         const CSegment& s = m_segments[i];
         if (s.nFileSize == 0) continue;
-        m_pieces.push_back({s.nPhysical, s.nOffset, s.nFileSize, "segment " + Number(i)});
+        m_pieces.push_back({s.nPhysical, s.nOffset, s.nFileSize, std::string("segment ") + Number(i)});
       }
     }
     std::stable_sort(m_pieces.begin(), m_pieces.end(),
@@ -289,17 +297,17 @@ class CElfReader {
     bool inside = false;
     for (const CPiece& piece : m_pieces) inside = inside || PlaceOf(piece.nLoad, piece.nSize) == WindowPlace::INSIDE;
     if (!inside) {
-      std::string why = "no byte of the ELF's loadable data lies inside " + FlashWindowText();
+      std::string why = std::string("no byte of the ELF's loadable data lies inside ") + FlashWindowText();
       const char* machine = MachineName(m_nMachine);
       if (m_nMachine != 8)
-        why += std::string(": it is built for ") + (machine != nullptr ? machine : "machine " + Number(m_nMachine)) +
-               ", not for this board";
+        why += std::string(": it is built for ") +
+               (machine != nullptr ? machine : std::string("machine ") + Number(m_nMachine)) + ", not for this board";
       return Refuse(why);
     }
     for (const CPiece& piece : m_pieces)
       if (PlaceOf(piece.nLoad, piece.nSize) == WindowPlace::OUTSIDE)
-        return Refuse(piece.strWhat + " (" + Number(piece.nSize) + " bytes at " + LoadText(piece.nLoad) +
-                      ") lies outside " + FlashWindowText());
+        return Refuse(piece.strWhat + std::string(" (") + Number(piece.nSize) + std::string(" bytes at ") +
+                      LoadText(piece.nLoad) + std::string(") lies outside ") + FlashWindowText());
     return true;
   }
 

@@ -8,6 +8,9 @@
 #include "image/image_window.h"
 #include "image/srec_reader.h"
 
+// Messages begin with std::string("..."): GCC 12 (mingw-w64) warns falsely
+// (-Wrestrict) on a literal + a temporary string.
+
 namespace {
 
 constexpr size_t BIN_READ_CHUNK = 64 * 1024;
@@ -19,7 +22,8 @@ CConversion ReadBinary(std::istream& in, uint64_t size, const CImageInput& input
   const uint64_t seen = address | ADDRESS_ALIAS_BIT;
   const uint64_t room = seen >= FLASH_IMAGE_BASE && seen < windowEnd ? windowEnd - seen : 0;
   if (room == 0) {
-    result.strError = "the address " + Hex32Text(address) + " lies outside " + FlashWindowText();
+    result.strError =
+        std::string("the address ") + Hex32Text(address) + std::string(" lies outside ") + FlashWindowText();
     return result;
   }
   if (size == 0) {
@@ -27,8 +31,9 @@ CConversion ReadBinary(std::istream& in, uint64_t size, const CImageInput& input
     return result;
   }
   if (size > room) {
-    result.strError = "the binary (" + std::to_string(size) + " bytes) is larger than " + FlashWindowText() + " from " +
-                      Hex32Text(address) + " (" + std::to_string(room) + " bytes)";
+    result.strError = std::string("the binary (") + std::to_string(size) + std::string(" bytes) is larger than ") +
+                      FlashWindowText() + " from " + Hex32Text(address) + std::string(" (") + std::to_string(room) +
+                      " bytes)";
     return result;
   }
   std::vector<char> chunk(static_cast<size_t>(std::min<uint64_t>(size, BIN_READ_CHUNK)));

@@ -33,5 +33,6 @@ std::string Hex32Text(uint32_t value) {
 }
 
 std::string FlashWindowText() {
-  return "the flash window " + Hex32Text(FLASH_IMAGE_BASE) + ".." + Hex32Text(FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE - 1);
+  return std::string("the flash window ") + Hex32Text(FLASH_IMAGE_BASE) + std::string("..") +
+         Hex32Text(FLASH_IMAGE_BASE + FLASH_IMAGE_SIZE - 1);
 }

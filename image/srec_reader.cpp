@@ -5,6 +5,9 @@
 
 #include "image/image_window.h"
 
+// Messages begin with std::string("..."): GCC 12 (mingw-w64) warns falsely
+// (-Wrestrict) on a literal + a temporary string.
+
 namespace {
 
 /// Bytes read from the file at a time.
@@ -52,7 +55,7 @@ class CSrecParser {
   CConversion Finish() {
     if ((!m_line.empty() || m_bTooLong) && !EndLine()) return m_result;
     if (!m_bInside) {
-      std::string why = "no data inside " + FlashWindowText();
+      std::string why = std::string("no data inside ") + FlashWindowText();
       if (m_bShortAddresses && !m_bLongAddresses)
         why += ": S1 and S2 records have 16- and 24-bit addresses, which cannot reach it (S3 records can)";
       m_result.strError = why;
@@ -79,7 +82,7 @@ class CSrecParser {
   }
 
   bool Refuse(const std::string& what) {
-    m_result.strError = "line " + std::to_string(m_nLine) + ": " + what;
+    m_result.strError = std::string("line ") + std::to_string(m_nLine) + ": " + what;
     return false;
   }
 
@@ -96,27 +99,30 @@ class CSrecParser {
     if (line[0] != 'S' || length < 2 || Digit(line[1]) < 0 || Digit(line[1]) > 9)
       return Refuse("not an S-record (it does not begin with S0 to S9)");
     const int type = line[1] - '0';
-    if (m_bTerminated) return Refuse("a record after the termination record of line " + std::to_string(m_nEndLine));
+    if (m_bTerminated)
+      return Refuse(std::string("a record after the termination record of line ") + std::to_string(m_nEndLine));
     if ((length - 2) % 2 != 0) return Refuse("odd number of hexadecimal digits");
     std::vector<uint8_t> bytes((length - 2) / 2);
     for (size_t k = 0; k < bytes.size(); ++k) {
       const int high = Digit(line[2 + 2 * k]);
       const int low = Digit(line[3 + 2 * k]);
-      if (high < 0 || low < 0) return Refuse("'" + line.substr(2 + 2 * k, 2) + "' is not a hexadecimal digit pair");
+      if (high < 0 || low < 0)
+        return Refuse(std::string("'") + line.substr(2 + 2 * k, 2) + "' is not a hexadecimal digit pair");
       bytes[k] = static_cast<uint8_t>(high << 4 | low);
     }
     if (bytes.empty()) return Refuse("no byte count");
     const size_t count = bytes[0];
     if (count + 1 != bytes.size())
-      return Refuse("byte count " + std::to_string(count) + " disagrees with the " + std::to_string(bytes.size() - 1) +
-                    " bytes on the line");
+      return Refuse(std::string("byte count ") + std::to_string(count) + std::string(" disagrees with the ") +
+                    std::to_string(bytes.size() - 1) + " bytes on the line");
     unsigned sum = 0;
     for (const uint8_t b : bytes) sum += b;
     if ((sum & 0xFF) != 0xFF) return Refuse("checksum mismatch");
     const int addressBytes = ADDRESS_BYTES[type];
     if (addressBytes == 0) return Refuse("record type S4 is not used");
     if (count < static_cast<size_t>(addressBytes) + 1)
-      return Refuse("S" + std::to_string(type) + " needs " + std::to_string(addressBytes) + " address bytes");
+      return Refuse(std::string("S") + std::to_string(type) + std::string(" needs ") + std::to_string(addressBytes) +
+                    " address bytes");
     uint32_t address = 0;
     for (int k = 0; k < addressBytes; ++k) address = address << 8 | bytes[1 + k];
     const uint8_t* data = bytes.data() + 1 + addressBytes;
@@ -130,13 +136,13 @@ class CSrecParser {
         return TakeData(type, address, data, dataCount);
       case 5:
       case 6:
-        if (dataCount != 0) return Refuse("S" + std::to_string(type) + " carries a count and no data");
+        if (dataCount != 0) return Refuse(std::string("S") + std::to_string(type) + " carries a count and no data");
         if (address != (m_nDataRecords & (type == 5 ? 0xFFFFu : 0xFFFFFFu)))
-          return Refuse("S" + std::to_string(type) + " counts " + std::to_string(address) +
-                        " data records, the file has " + std::to_string(m_nDataRecords) + " before it");
+          return Refuse(std::string("S") + std::to_string(type) + std::string(" counts ") + std::to_string(address) +
+                        std::string(" data records, the file has ") + std::to_string(m_nDataRecords) + " before it");
         return true;
       default:
-        if (dataCount != 0) return Refuse("S" + std::to_string(type) + " carries an address and no data");
+        if (dataCount != 0) return Refuse(std::string("S") + std::to_string(type) + " carries an address and no data");
         m_bTerminated = true;
         m_nEndLine = m_nLine;
         m_nEntry = address;
@@ -153,8 +159,8 @@ class CSrecParser {
         // Said at the end: a file none of whose data reaches the window is
         // refused for that, which says more.
         if (m_strOutside.empty())
-          m_strOutside = "line " + std::to_string(m_nLine) + ": data at " + Hex32Text(address) + " lies outside " +
-                         FlashWindowText();
+          m_strOutside = std::string("line ") + std::to_string(m_nLine) + std::string(": data at ") +
+                         Hex32Text(address) + " lies outside " + FlashWindowText();
         return true;
       case WindowPlace::INSIDE:
         m_bInside = true;
