@@ -19,6 +19,13 @@ constexpr uint16_t SHN_XINDEX = 0xFFFF;
 constexpr uint16_t PN_XNUM = 0xFFFF;
 /// Bytes of a section read at a time.
 constexpr size_t ELF_READ_CHUNK = 64 * 1024;
+/// Section headers read at a time.
+constexpr uint64_t SECTION_BLOCK = 1024;
+/// More loadable segments or sections than any firmware has: such a file
+/// would cost time and memory out of proportion (each section is looked up
+/// among the segments).
+constexpr size_t MAX_LOAD_SEGMENTS = 1024;
+constexpr size_t MAX_LOADABLE_SECTIONS = 16384;
 /// Section names longer than this are cut in messages.
 constexpr size_t NAME_LIMIT = 64;
 
@@ -185,6 +192,9 @@ class CElfReader {
       if (s.nType != PT_LOAD) continue;
       if (!m_file.Inside(s.nOffset, s.nFileSize))
         return Cut(std::string("loadable segment ") + Number(i), s.nOffset, s.nFileSize);
+      if (m_segments.size() == MAX_LOAD_SEGMENTS)
+        return Refuse(std::string("the ELF has more than ") + Number(MAX_LOAD_SEGMENTS) +
+                      " loadable segments: not a firmware image");
       m_segments.push_back(s);
     }
     if (m_segments.empty())
@@ -194,21 +204,30 @@ class CElfReader {
     return true;
   }
 
-  bool ReadSectionHeader(uint64_t index, CSection* s) {
-    const size_t entry = m_layout.b64 ? 64 : 40;
-    std::vector<uint8_t> p(entry);
-    if (!m_file.Read(m_nShOffset + index * m_nShEntSize, p.data(), entry))
-      return Refuse(std::string("cannot read section header ") + Number(index));
-    s->nName = static_cast<uint32_t>(m_layout.U32(p.data()));
-    s->nType = static_cast<uint32_t>(m_layout.U32(p.data() + 4));
+  /// Decodes the section header at `p`.
+  CSection DecodeSection(const uint8_t* p) const {
+    CSection s;
+    s.nName = static_cast<uint32_t>(m_layout.U32(p));
+    s.nType = static_cast<uint32_t>(m_layout.U32(p + 4));
     const int w = m_layout.b64 ? 8 : 4;
-    s->nFlags = m_layout.Word(p.data() + 8);
-    s->nAddress = m_layout.Word(p.data() + 8 + w);
-    s->nOffset = m_layout.Word(p.data() + 8 + 2 * w);
-    s->nSize = m_layout.Word(p.data() + 8 + 3 * w);
+    s.nFlags = m_layout.Word(p + 8);
+    s.nAddress = m_layout.Word(p + 8 + w);
+    s.nOffset = m_layout.Word(p + 8 + 2 * w);
+    s.nSize = m_layout.Word(p + 8 + 3 * w);
+    return s;
+  }
+
+  bool ReadSectionHeader(uint64_t index, CSection* s) {
+    uint8_t p[64];
+    if (!m_file.Read(m_nShOffset + index * m_nShEntSize, p, m_layout.b64 ? 64 : 40))
+      return Refuse(std::string("cannot read section header ") + Number(index));
+    *s = DecodeSection(p);
     return true;
   }
 
+  /// Checks every section header and keeps the loadable sections (allocated,
+  /// with contents) and the section names' table; the table is read a block
+  /// at a time.
   bool ReadSections() {
     if (m_nShOffset == 0) return true;  // no section headers
     const size_t entry = m_layout.b64 ? 64 : 40;
@@ -232,39 +251,47 @@ class CElfReader {
     const uint64_t table = count * m_nShEntSize;
     if (count > m_file.Size() / entry + 1 || !m_file.Inside(m_nShOffset, table))
       return Cut("the section header table", m_nShOffset, table);
-    m_sections.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 0; i < count; ++i) {
-      CSection s;
-      if (!ReadSectionHeader(i, &s)) return false;
-      if (s.nType != SHT_NOBITS && s.nSize > 0 && i > 0 && !m_file.Inside(s.nOffset, s.nSize))
-        return Cut(std::string("section #") + Number(i), s.nOffset, s.nSize);
-      m_sections.push_back(s);
+    m_bSectionHeaders = count > 0;
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(count, SECTION_BLOCK) * m_nShEntSize));
+    for (uint64_t first = 0; first < count; first += SECTION_BLOCK) {
+      const uint64_t n = std::min<uint64_t>(SECTION_BLOCK, count - first);
+      if (!m_file.Read(m_nShOffset + first * m_nShEntSize, block.data(), static_cast<size_t>(n * m_nShEntSize)))
+        return Refuse(std::string("cannot read section header ") + Number(first));
+      for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t i = first + k;
+        const CSection s = DecodeSection(block.data() + k * m_nShEntSize);
+        if (s.nType != SHT_NOBITS && s.nSize > 0 && i > 0 && !m_file.Inside(s.nOffset, s.nSize))
+          return Cut(std::string("section #") + Number(i), s.nOffset, s.nSize);
+        if (i == m_nStrIndex) {
+          m_names = s;
+          m_bNames = s.nType != SHT_NOBITS;
+        }
+        if (i == 0 || (s.nFlags & SHF_ALLOC) == 0 || s.nType == SHT_NOBITS || s.nSize == 0) continue;
+        if (m_loadable.size() == MAX_LOADABLE_SECTIONS)
+          return Refuse(std::string("the ELF has more than ") + Number(MAX_LOADABLE_SECTIONS) +
+                        " allocated sections with contents: not a firmware image");
+        m_loadable.emplace_back(static_cast<size_t>(i), s);
+      }
     }
     return true;
   }
 
-  /// The section's name from the section-name string table, else "#index".
-  std::string SectionName(size_t index) {
-    const CSection& s = m_sections[index];
+  /// A section's name from the section names' table, else "#index".
+  std::string SectionName(size_t index, const CSection& s) {
     const std::string fallback = std::string("#") + Number(index);
-    if (m_nStrIndex >= m_sections.size()) return fallback;
-    const CSection& names = m_sections[m_nStrIndex];
-    if (names.nType == SHT_NOBITS || s.nName >= names.nSize) return fallback;
+    if (!m_bNames || s.nName >= m_names.nSize) return fallback;
     char text[NAME_LIMIT + 1] = {};
-    const uint64_t count = std::min<uint64_t>(NAME_LIMIT, names.nSize - s.nName);
-    if (!m_file.Read(names.nOffset + s.nName, text, static_cast<size_t>(count))) return fallback;
+    const uint64_t count = std::min<uint64_t>(NAME_LIMIT, m_names.nSize - s.nName);
+    if (!m_file.Read(m_names.nOffset + s.nName, text, static_cast<size_t>(count))) return fallback;
     const std::string name(text, strnlen(text, static_cast<size_t>(count)));
     return name.empty() ? fallback : name;
   }
 
   /// The pieces to write, in load-address order.
   bool Collect() {
-    if (!m_sections.empty()) {
-      for (size_t i = 1; i < m_sections.size(); ++i) {
-        const CSection& s = m_sections[i];
-        if ((s.nFlags & SHF_ALLOC) == 0 || s.nType == SHT_NOBITS || s.nSize == 0) continue;
-        m_pieces.push_back({LoadAddress(s), s.nOffset, s.nSize, std::string("section ") + SectionName(i)});
-      }
+    if (m_bSectionHeaders) {
+      for (const auto& [index, s] : m_loadable)
+        m_pieces.push_back({LoadAddress(s), s.nOffset, s.nSize, std::string("section ") + SectionName(index, s)});
     } else {
       for (size_t i = 0; i < m_segments.size(); ++i) {
         const CSegment& s = m_segments[i];
@@ -339,7 +366,11 @@ class CElfReader {
   uint64_t m_nPhEntSize = 0, m_nPhNum = 0, m_nShEntSize = 0, m_nShNum = 0;
   uint64_t m_nStrIndex = 0;
   std::vector<CSegment> m_segments;
-  std::vector<CSection> m_sections;
+  bool m_bSectionHeaders = false;
+  /// The allocated sections with contents, with their indices.
+  std::vector<std::pair<size_t, CSection>> m_loadable;
+  CSection m_names{};
+  bool m_bNames = false;
   std::vector<CPiece> m_pieces;
 };
 
