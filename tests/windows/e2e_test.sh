@@ -54,7 +54,7 @@ oracle() {
   local crc
   crc=$(srec_cat "$WORK/folded.hex" -intel -crop $start $end -fill 0xFF $start $end -crc16-l-e $end -xmodem \
     -crop $end $((end + 2)) -offset -$end -o - -binary | od -An -tu1 | awk '{print $1 + 256 * $2}')
-  echo "{\"start\":$start,\"length\":$length,\"crc\":$crc}"
+  echo "{\"start\":$start,\"length\":$length,\"crc\":$crc,\"format\":\"hex\"}"
 }
 for hex in "$DATA"/*.hex; do
   name=$(basename "$hex")
