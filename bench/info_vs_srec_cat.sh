@@ -20,7 +20,7 @@ hex=$work/bench_1mib.hex
 python3 "$here/make_hex.py" "$hex" --size 0x100000 --base 0x9D000000 --record 16
 
 # The range that `loader info` reports; srec_cat works on the same one.
-read -r _ start _ length _ crc < <("$loader" info "$hex")
+read -r _ start _ length _ crc _ < <("$loader" info "$hex")
 end=$(printf '0x%X' $((start + length)))
 crc_end=$(printf '0x%X' $((start + length + 2)))
 
