@@ -199,8 +199,10 @@ class CWatchLoop {
     if (!m_snapshot->IsComplete()) {
       const ImageFormat format = m_snapshot->Format();
       m_snapshot.reset();
+      // Only a cut file is refused and incomplete at once (an ELF whose
+      // headers reach past its end, a binary that changed while read).
       m_voice.Say("incomplete",
-                  m_strFile + IncompleteText(taken ? format : ImageFormat::ELF) + ": waiting for the rest of it");
+                  m_strFile + (taken ? IncompleteText(format) : " is cut short") + ": waiting for the rest of it");
       return;
     }
     if (!taken) {
