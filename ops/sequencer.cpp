@@ -5,6 +5,7 @@
 
 #include "platform/format.h"
 #include "platform/notify.h"
+#include "ops/resume_probe.h"
 #include "platform/tick.h"
 #include "protocol/loader_engine.h"
 
@@ -37,6 +38,9 @@ bool CSequencer::Start(std::vector<Operation> plan) {
   ++m_nRunId;
   m_plan = std::move(plan);
   m_nStep = 0;
+  m_bPlanErases = std::find(m_plan.begin(), m_plan.end(), Operation::FULL_RUN_ERASE) != m_plan.end();
+  m_bResumed = false;
+  if (m_options.pResume != nullptr) m_engine.SetRecordSubset({});
   if (!m_plan.empty() && BeginStep()) return true;
   m_plan.clear();
   return false;
@@ -55,7 +59,11 @@ bool CSequencer::BeginStep() {
   m_nStepStartBytes = statistics.nBytesSent;
   m_nSendsSeen = statistics.nSends;
   m_nLastActivityTick = m_nStepStartTick;
-  if (!m_engine.SendCommand(operation.nCommand, operation.nSends, Interval(operation))) return false;
+  if (Current() == Operation::RESUME_PROBE) {
+    if (!BeginProbeVerify()) return false;
+  } else if (!m_engine.SendCommand(operation.nCommand, operation.nSends, Interval(operation))) {
+    return false;
+  }
   m_observer.OnStepStarted(Current());
   // Nothing ever answers this request: its sentence says it was issued.
   if (operation.nCommand == CMD_RUN_APP) Log(operation.szSuccess, LogKind::STEP);
@@ -65,7 +73,7 @@ bool CSequencer::BeginStep() {
 void CSequencer::EndStep(CStepReport report) {
   m_lastResult = report.result;
   const uint64_t runId = m_nRunId;
-  const bool goesOn = report.result == StepResult::DONE && m_nStep + 1 < m_plan.size();
+  const bool goesOn = (report.result == StepResult::DONE || report.bRetried) && m_nStep + 1 < m_plan.size();
   report.bLast = !goesOn;
   if (!goesOn) {
     m_plan.clear();
@@ -122,7 +130,15 @@ void CSequencer::Handle(const CNotification& notification, std::optional<Operati
         EndCheck(report);
         return;
       }
+      if (Current() == Operation::RESUME_PROBE) {
+        TakeProbeReply(report);
+        return;
+      }
       report.result = report.nBoardCrc == report.nImageCrc ? StepResult::DONE : StepResult::REFUSED;
+      if (report.result == StepResult::REFUSED && m_bResumed && m_bPlanErases) {
+        FallBack(report);
+        return;
+      }
       if (report.result == StepResult::DONE)
         Log(operation.szSuccess, LogKind::STEP);
       else
@@ -155,6 +171,72 @@ void CSequencer::EndCheck(CStepReport report) {
     m_observer.OnLog(FormatMessageText(operation.szRefusal, {int64_t{report.nBoardCrc}, int64_t{report.nImageCrc}}),
                      LogKind::STEP);
   }
+  EndStep(report);
+}
+
+bool CSequencer::BeginProbeVerify() {
+  CVerifyRange range;
+  if (m_options.pResume == nullptr || !m_options.pResume->Next(&range)) return false;
+  const COperation& operation = OperationOf(Operation::RESUME_PROBE);
+  return m_engine.SendVerifyOf(range.nStart, range.nLength, range.nCrc, operation.nSends, Interval(operation));
+}
+
+void CSequencer::DropLaterSteps(uint8_t command) {
+  m_plan.erase(std::remove_if(m_plan.begin() + static_cast<std::ptrdiff_t>(m_nStep) + 1, m_plan.end(),
+                              [command](Operation op) { return OperationOf(op).nCommand == command; }),
+               m_plan.end());
+}
+
+void CSequencer::TakeProbeReply(CStepReport report) {
+  CResumeProbe& probe = *m_options.pResume;
+  probe.Take(report.nBoardCrc);
+  if (probe.Finding() == ResumeFinding::PROBING) {
+    // The same step goes on with the next verify.
+    m_nSendsSeen = m_engine.Statistics().nSends;
+    m_nLastActivityTick = TickCountMs();
+    if (BeginProbeVerify()) return;
+    report.result = StepResult::NOT_SENT;
+    EndStep(report);
+    return;
+  }
+  const int64_t verifies = probe.Verifies();
+  switch (probe.Finding()) {
+    case ResumeFinding::HOLDS_ALL:
+      m_observer.OnLog(FormatMessageText(LOG_RESUME_HOLDS_ALL, {verifies}), LogKind::STEP);
+      DropLaterSteps(CMD_ERASE);
+      DropLaterSteps(CMD_PROGRAM);
+      m_bResumed = true;
+      break;
+    case ResumeFinding::RESUMABLE:
+      m_observer.OnLog(
+          FormatMessageText(LOG_RESUME_FROM, {int64_t{probe.HeldRecords()}, int64_t{probe.TotalRecords()}, verifies}),
+          LogKind::STEP);
+      m_engine.SetRecordSubset(CRecordSubset{true, probe.HeldRecords(), probe.BaseRecord()});
+      DropLaterSteps(CMD_ERASE);
+      m_bResumed = true;
+      break;
+    default:
+      // Whatever the board holds is only ever written over after an erase.
+      if (!m_bPlanErases) {
+        Log(LOG_RESUME_FOREIGN_WRITE, LogKind::FAILURE);
+        report.result = StepResult::REFUSED;
+        break;
+      }
+      Log(probe.Finding() == ResumeFinding::BOOT_UNKNOWN ? LOG_RESUME_BOOT_UNKNOWN : LOG_RESUME_FOREIGN, LogKind::STEP);
+      break;
+  }
+  EndStep(report);
+}
+
+void CSequencer::FallBack(CStepReport report) {
+  Log(OperationOf(Current()).szRefusal, LogKind::STEP);
+  Log(LOG_RESUME_FALLBACK, LogKind::STEP);
+  m_engine.SetRecordSubset({});
+  m_bResumed = false;
+  const auto next = m_plan.begin() + static_cast<std::ptrdiff_t>(m_nStep) + 1;
+  m_plan.insert(next, std::begin(FULL_RUN), std::end(FULL_RUN));
+  report.result = StepResult::REFUSED;
+  report.bRetried = true;
   EndStep(report);
 }
 

@@ -14,6 +14,7 @@
 
 class CLoaderEngine;
 class CQueueNotifyTarget;
+class CResumeProbe;
 struct CNotification;
 
 /// How a log sentence stands in a run.
@@ -45,6 +46,8 @@ struct CStepReport {
   /// A check step that found the image on the board: the steps that would
   /// have erased, programmed and verified it were left out of the run.
   bool bImagePresent = false;
+  /// A refused verify of a resumed run: the full run follows it.
+  bool bRetried = false;
 };
 
 /// Figures of a programming step in progress.
@@ -84,6 +87,13 @@ struct CSequencerOptions {
   /// quiet for an interval and QUIET_MARGIN_MS (ops/operations.def). The
   /// dialog waits instead.
   bool bGiveUpWhenQuiet = false;
+  /// A plan with a RESUME_PROBE step asks the board with this probe, whose
+  /// records are taken already (Unsound() empty). The step leaves out the
+  /// erase (and, when the board holds the whole image, the programming)
+  /// that follow it, or, when the board holds something else, lets the full
+  /// run go on (a plan without an erase, as `write`'s, then ends). A resumed
+  /// run whose final verify fails goes on with the full run.
+  CResumeProbe* pResume = nullptr;
 };
 
 class CSequencer {
@@ -131,6 +141,15 @@ class CSequencer {
   /// Ends a CHECK step on the board's CRC in `report`: the run goes on
   /// either way, without its writing steps when the image is there.
   void EndCheck(CStepReport report);
+  /// Takes the board's CRC in `report` for the RESUME_PROBE step: arms the
+  /// next verify, or ends the step on what the probe found.
+  void TakeProbeReply(CStepReport report);
+  /// Arms the probe's next verify; false when nothing could be built.
+  bool BeginProbeVerify();
+  /// A verify of a resumed run was refused: the full run follows.
+  void FallBack(CStepReport report);
+  /// Removes the steps after the current one that send `command`.
+  void DropLaterSteps(uint8_t command);
   void Log(const char* sentence, LogKind kind);
   uint16_t Interval(const COperation& operation) const;
   void ReportProgress(bool bFinal);
@@ -147,4 +166,6 @@ class CSequencer {
   uint32_t m_nLastActivityTick = 0;
   uint32_t m_nLastProgressTick = 0;
   StepResult m_lastResult = StepResult::DONE;
+  bool m_bPlanErases = false;  ///< the plan as started holds a full run's erase
+  bool m_bResumed = false;     ///< the probe left out the erase: a refused verify falls back
 };

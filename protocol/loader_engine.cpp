@@ -219,6 +219,7 @@ void CLoaderEngine::HandleReply() {
     case CMD_PROGRAM:
       // The board took a chunk: send the next one with the same budget, or
       // report the run complete when no record is left.
+      m_nRecordsAcknowledged.store(m_hexImage.m_nLinesRead.load(std::memory_order_relaxed), std::memory_order_release);
       m_bRewind.store(false, std::memory_order_release);
       {
         const bool armed = SendCommand(CMD_PROGRAM, m_nRetryBudget.load(std::memory_order_relaxed),
@@ -298,10 +299,22 @@ void CLoaderEngine::EncodeFrame(uint16_t bodyLength) {
 bool CLoaderEngine::SendCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
   m_nTxLength.store(0, std::memory_order_relaxed);
   m_nLastCommand.store(command, std::memory_order_release);
-  const uint16_t bodyLength =
-      BuildRequestBody(command, m_hexImage, m_bRewind.load(std::memory_order_acquire), g_requestBody);
+  const bool rewind = m_bRewind.load(std::memory_order_acquire);
+  if (command == CMD_PROGRAM && rewind) m_nRecordsAcknowledged.store(0, std::memory_order_release);
+  const uint16_t bodyLength = BuildRequestBody(command, m_hexImage, rewind, g_requestBody, &m_recordSubset);
   if (bodyLength == 0) return false;
   EncodeFrame(bodyLength);
+  return Arm(command, retries, timeoutMs);
+}
+
+bool CLoaderEngine::SendVerifyOf(uint32_t start, uint32_t length, uint16_t crc, uint16_t retries, uint16_t timeoutMs) {
+  m_nTxLength.store(0, std::memory_order_relaxed);
+  m_nLastCommand.store(CMD_VERIFY, std::memory_order_release);
+  EncodeFrame(BuildVerifyBody(start, length, crc, g_requestBody));
+  return Arm(CMD_VERIFY, retries, timeoutMs);
+}
+
+bool CLoaderEngine::Arm(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
   if (m_nTxLength.load(std::memory_order_relaxed) == 0) return false;
 
   if (command == CMD_RUN_APP) {

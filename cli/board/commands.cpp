@@ -1,5 +1,6 @@
 #include "cli/board/commands.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include "cli/board/session.h"
 #include "links/hid_link.h"
 #include "links/serial_link.h"
+#include "ops/resume_probe.h"
 #include "platform/file_path.h"
+#include "platform/format.h"
 #include "protocol/loader_engine.h"
 
 namespace {
@@ -68,24 +71,50 @@ void SayLink(const COptions& options, CReporter& reporter) {
 }
 
 /// Runs `plan` on a connection of its own: a loaded file (when the command
-/// has one) comes with `engine`.
+/// has one) comes with `engine`, and a resume probe with `resume`.
 CCommandResult RunPlan(const COptions& options, CReporter& reporter, CLoaderEngine& engine,
                        const std::vector<Operation>& plan, uint64_t dataBytes = 0,
-                       std::optional<std::pair<int, int>>* version = nullptr) {
+                       std::optional<std::pair<int, int>>* version = nullptr, CResumeProbe* resume = nullptr) {
   CBoardSession session(engine, options, reporter, dataBytes);
+  session.SetResumeProbe(resume);
   CCommandResult result = session.Run(plan);
   if (version != nullptr) *version = session.BoardVersion();
   return result;
 }
 
-/// Names the link, loads the file, then runs `plan`.
-CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan) {
+/// --resume: takes the records the run sends into `probe` and readies it.
+/// False, after saying why, when the file cannot be resumed: the plan then
+/// runs without its RESUME_PROBE step.
+bool PrepareResume(CLoaderEngine& engine, CResumeProbe* probe, CReporter& reporter) {
+  engine.ForEachImageRecord([probe](const uint8_t* record, uint16_t) { probe->AddRecord(record); });
+  if (!probe->Unsound().empty()) {
+    reporter.Log(FormatMessageText(LOG_RESUME_UNSOUND, {probe->Unsound()}));
+    return false;
+  }
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint16_t crc = 0;
+  engine.ImageRange(&start, &length, &crc);
+  probe->Begin(CHexImage::FlashImage(), start, length);
+  return true;
+}
+
+/// Names the link, loads the file, then runs `plan`; with --resume, its
+/// RESUME_PROBE step asks the board what it holds.
+CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, std::vector<Operation> plan) {
   SayLink(options, reporter);
   CLoaderEngine engine;
   CCommandResult result;
   uint64_t dataBytes = 0;
   if (!LoadImage(engine, options, reporter, &dataBytes, &result)) return result;
-  return RunPlan(options, reporter, engine, plan, dataBytes);
+  CResumeProbe probe;
+  const auto probeStep = std::find(plan.begin(), plan.end(), Operation::RESUME_PROBE);
+  if (probeStep == plan.end()) return RunPlan(options, reporter, engine, plan, dataBytes);
+  if (!PrepareResume(engine, &probe, reporter)) {
+    plan.erase(probeStep);
+    return RunPlan(options, reporter, engine, plan, dataBytes);
+  }
+  return RunPlan(options, reporter, engine, plan, dataBytes, nullptr, &probe);
 }
 
 CCommandResult RunWithoutFile(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan,
@@ -101,6 +130,9 @@ CCommandResult RunProgram(const COptions& options, CReporter& reporter) {
   std::vector<Operation> plan(std::begin(FULL_RUN), std::end(FULL_RUN));
   // With --if-changed the board is asked first; the check leaves out what
   // would write an image that is there already.
+  // With --resume the board is asked what an interrupted run left; the
+  // probe leaves out the erase when the run can go on behind it.
+  if (options.production.bResume) plan.insert(plan.begin(), Operation::RESUME_PROBE);
   if (options.production.bIfChanged) plan.insert(plan.begin(), Operation::CHECK);
   plan.insert(plan.begin(), Operation::CONNECT);
   // A verify that fails ends the run: the application is never started then.
@@ -113,6 +145,10 @@ CCommandResult RunErase(const COptions& options, CReporter& reporter) {
 }
 
 CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
+  // A resumed write verifies what it wrote on top of what the board held.
+  if (options.production.bResume)
+    return LoadAndRunPlan(options, reporter,
+                          {Operation::CONNECT, Operation::RESUME_PROBE, Operation::PROGRAM_ONLY, Operation::VERIFY});
   const CCommandResult result = LoadAndRunPlan(options, reporter, {Operation::CONNECT, Operation::PROGRAM_ONLY});
   // The protocol has no sequence numbers: a board that answers one request
   // twice makes its duplicate pass for the answer to the next, whose records

@@ -369,6 +369,7 @@ void CBoardSession::RunPlan(const std::vector<Operation>& plan) {
   CSequencerOptions options;
   options.dIntervalScale = m_options.dTimeoutScale;
   options.bGiveUpWhenQuiet = true;
+  options.pResume = m_pResume;
   CSequencer sequencer(m_engine, *this, options);
   m_runStartStatistics = m_engine.Statistics();
   m_stepStartStatistics = m_runStartStatistics;
@@ -387,6 +388,7 @@ void CBoardSession::RunPlan(const std::vector<Operation>& plan) {
     const Operation step = sequencer.Current();
     sequencer.Cancel();
     Fail(Outcome::INTERRUPTED, InterruptedText(step), "", OperationOf(step).szName);
+    if (OperationOf(step).nCommand == CMD_PROGRAM) m_result.nRecordsAcknowledged = m_engine.RecordsAcknowledged();
     return;
   }
   const Outcome outcome = OutcomeOf(m_lastReport.result);
@@ -399,8 +401,13 @@ void CBoardSession::RunPlan(const std::vector<Operation>& plan) {
   switch (m_lastReport.result) {
     case StepResult::NO_RESPONSE:
       detail = NoResponseDetail(m_lastReport);
+      if (operation.nCommand == CMD_PROGRAM) detail += GoOnText();
       break;
     case StepResult::REFUSED: {
+      if (m_lastReport.op == Operation::RESUME_PROBE) {
+        detail = "'loader program " + m_options.strFile + "' erases the flash and programs the file from the start";
+        break;
+      }
       uint32_t start = 0;
       uint32_t length = 0;
       uint16_t crc = 0;
@@ -413,6 +420,7 @@ void CBoardSession::RunPlan(const std::vector<Operation>& plan) {
     }
     case StepResult::DISCONNECTED:
       detail = LinkText(m_options) + " went away during the " + std::string(operation.szName) + " step";
+      if (operation.nCommand == CMD_PROGRAM) detail += GoOnText();
       break;
     case StepResult::NOT_SENT:
       detail = std::string("nothing to send for ") + operation.szName;
@@ -421,6 +429,7 @@ void CBoardSession::RunPlan(const std::vector<Operation>& plan) {
       break;
   }
   Fail(outcome, m_strFailureSentence.empty() ? detail : m_strFailureSentence, detail, operation.szName);
+  if (operation.nCommand == CMD_PROGRAM) m_result.nRecordsAcknowledged = m_engine.RecordsAcknowledged();
 }
 
 CCommandResult CBoardSession::Run(const std::vector<Operation>& plan) {
@@ -526,8 +535,15 @@ std::string CBoardSession::NoResponseDetail(const CStepReport& report) const {
   return text;
 }
 
+std::string CBoardSession::GoOnText() const {
+  return "; run 'loader " + std::string(CommandName(m_options.command)) + " --resume " + m_options.strFile +
+         "' to go on";
+}
+
 std::string CBoardSession::InterruptedText(Operation step) const {
   const bool fullRun = std::find(m_plan.begin(), m_plan.end(), Operation::FULL_RUN_VERIFY) != m_plan.end();
+  if (step == Operation::CHECK || step == Operation::RESUME_PROBE)
+    return "interrupted while asking the board what it holds: nothing was changed on the board";
   switch (OperationOf(step).nCommand) {
     case CMD_VERSION:
       return "interrupted while connecting: nothing was written to the board";
@@ -535,12 +551,13 @@ std::string CBoardSession::InterruptedText(Operation step) const {
       return fullRun ? "interrupted during erase: the flash may be partly erased; run 'loader program' again"
                      : "interrupted during erase: the flash may be partly erased; run 'loader erase' again";
     case CMD_PROGRAM: {
-      int32_t position = 0;
-      int32_t range = 0;
-      m_engine.GetProgress(&position, &range);
-      return "interrupted during programming after " + GroupedCount(static_cast<uint64_t>(std::max(position, 0))) +
-             " of " + GroupedCount(static_cast<uint64_t>(std::max(range, 0))) +
-             " records: the flash holds a partial image; run 'loader program' again";
+      // What the board acknowledged, not what was handed out: the request
+      // outstanding may or may not have been written.
+      const int32_t acknowledged = m_engine.RecordsAcknowledged();
+      const int32_t records = m_engine.ImageRecords();
+      return "interrupted during programming after " + GroupedCount(static_cast<uint64_t>(std::max(acknowledged, 0))) +
+             " of " + GroupedCount(static_cast<uint64_t>(std::max(records, 0))) +
+             " records: the flash holds a partial image" + GoOnText();
     }
     case CMD_VERIFY:
       return fullRun ? "interrupted during verify: the image is written but not verified; run 'loader verify' to "
@@ -581,7 +598,9 @@ void CBoardSession::OnStepStarted(Operation op) {
   // The step's figures count from the end of the step before (or the start
   // of the run): its request is already armed, and may be out, by now.
   m_nStepStartTick = TickCountMs();
-  if (op == Operation::FULL_RUN_ERASE) m_nFullRunStartTick = m_nStepStartTick;
+  // A resumed run counts from its probe; a full run after it keeps that start.
+  if ((op == Operation::FULL_RUN_ERASE || op == Operation::RESUME_PROBE) && m_nFullRunStartTick == 0)
+    m_nFullRunStartTick = m_nStepStartTick;
   m_reporter.StepStarted(OperationOf(op).szName);
 }
 
@@ -606,7 +625,9 @@ void CBoardSession::OnStepEnded(const CStepReport& report) {
     m_reporter.Version(report.nMajor, report.nMinor);
   }
   // A check that found another image is done too, but proves nothing.
-  if (operation.nCommand == CMD_VERIFY && report.result == StepResult::DONE && report.nBoardCrc == report.nImageCrc)
+  // The probe compares parts of the range only.
+  if (operation.nCommand == CMD_VERIFY && report.result == StepResult::DONE && report.nBoardCrc == report.nImageCrc &&
+      report.op != Operation::RESUME_PROBE)
     m_result.bVerified = true;
   // Nothing of the next step is armed before this returns.
   m_endedStepStartStatistics = m_stepStartStatistics;

@@ -35,6 +35,8 @@ class CBoardSession : private CRunObserver {
   CBoardSession(const CBoardSession&) = delete;
   CBoardSession& operator=(const CBoardSession&) = delete;
 
+  /// The probe of a plan with a RESUME_PROBE step (see CSequencerOptions::pResume).
+  void SetResumeProbe(CResumeProbe* probe) { m_pResume = probe; }
   /// Opens the link and runs `plan`, which starts with Operation::CONNECT.
   CCommandResult Run(const std::vector<Operation>& plan);
   /// The bootloader version the board gave, once it answered.
@@ -70,6 +72,8 @@ class CBoardSession : private CRunObserver {
 
   std::string NoResponseDetail(const CStepReport& report) const;
   std::string InterruptedText(Operation step) const;
+  /// How to go on after a programming step was cut off: "; run 'loader program --resume FILE' to go on".
+  std::string GoOnText() const;
   void ReportSummary();
 
   void OnLog(const std::string& sentence, LogKind kind) override;
@@ -100,4 +104,5 @@ class CBoardSession : private CRunObserver {
   uint32_t m_nFullRunEndTick = 0;    ///< when its verify answered
   uint32_t m_nProgramRequests = 0;   ///< requests of the programming step
   CStepReport m_lastReport;
+  CResumeProbe* m_pResume = nullptr;
 };

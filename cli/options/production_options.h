@@ -44,6 +44,8 @@ struct CProductionOptions {
   std::string strReportPath;
   /// program --if-changed: ask the board's CRC first.
   bool bIfChanged = false;
+  /// program/write --resume: go on behind what an interrupted run left on the board.
+  bool bResume = false;
   /// program/write --record-size, --skip-blank.
   CRecordShape shape;
   /// program --watch.

@@ -314,6 +314,7 @@ void CReporter::Result(const CCommandResult& result) {
       .Add("message", result.strMessage)
       .Add("step", result.strStep)
       .Add("detail", result.strDetail);
+  if (result.nRecordsAcknowledged >= 0) object.Add("records_acknowledged", result.nRecordsAcknowledged);
   if (result.bLinkOpened) object.AddObject("link", Counters(result.statistics));
   EmitJson(object.Text());
 }

@@ -250,6 +250,7 @@ std::vector<std::string> CGangRun::ChildArguments(const CBoardLink& link) const 
     if (production.bIfChanged) argv.push_back("--if-changed");
   }
   if (m_options.command == Command::PROGRAM || m_options.command == Command::WRITE) {
+    if (production.bResume) argv.push_back("--resume");
     if (production.shape.bSkipBlank) argv.push_back("--skip-blank");
     if (production.shape.nMaxDataBytes > 0)
       argv.insert(argv.end(), {"--record-size", std::to_string(production.shape.nMaxDataBytes)});

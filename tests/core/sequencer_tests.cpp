@@ -45,6 +45,8 @@ TEST(Operations, TableHoldsTheDialogsBudgetsAndSentences) {
        "board's CRC 0x%1!04X! differs from the file's 0x%2!04X!: programming it", NO_RESPONSE},
       {Operation::RUN_APPLICATION, CMD_RUN_APP, 1, 10, nullptr, "\nCommand issued to run application", nullptr,
        nullptr},
+      // A resume's verifies have the verify's budget; what they find has sentences of its own.
+      {Operation::RESUME_PROBE, CMD_VERIFY, 3, 5000, nullptr, nullptr, nullptr, NO_RESPONSE},
   };
   const auto same = [](const char* a, const char* b) { return a == b || (a && b && std::string(a) == b); };
   ASSERT_EQ(std::size(OPERATIONS), std::size(rows));

@@ -160,6 +160,8 @@ TEST(Wait, UsbNodeThatAppearsLaterAndOneThatOpensLate) {
 TEST(Interrupt, StopsTheRunAndSaysWhatTheBoardHolds) {
   CScratchDir dir;
   const CTestImage image = MakeImage(dir, 400 * 16, 16);  // 37 program requests
+  const std::string resume =
+      "the flash holds a partial image; run 'loader program --resume " + image.strPath + "' to go on";
   const struct {
     int signo;
     bool bJson;
@@ -168,30 +170,10 @@ TEST(Interrupt, StopsTheRunAndSaysWhatTheBoardHolds) {
     int nStatus;
     std::string message;
   } cases[] = {
-      {SIGINT,
-       false,
-       {"--write-ms", "40"},
-       "program",
-       130,
-       "the flash holds a partial image; run 'loader program' again"},
-      {SIGINT,
-       true,
-       {"--write-ms", "40"},
-       "program",
-       130,
-       "the flash holds a partial image; run 'loader program' again"},
-      {SIGTERM,
-       true,
-       {"--write-ms", "40"},
-       "program",
-       143,
-       "the flash holds a partial image; run 'loader program' again"},
-      {SIGHUP,
-       true,
-       {"--write-ms", "40"},
-       "program",
-       129,
-       "the flash holds a partial image; run 'loader program' again"},
+      {SIGINT, false, {"--write-ms", "40"}, "program", 130, resume},
+      {SIGINT, true, {"--write-ms", "40"}, "program", 130, resume},
+      {SIGTERM, true, {"--write-ms", "40"}, "program", 143, resume},
+      {SIGHUP, true, {"--write-ms", "40"}, "program", 129, resume},
       {SIGINT,
        true,
        {},
