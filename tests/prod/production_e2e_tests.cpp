@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/core/hex_writer.h"
+#include "tests/prod/flash_oracle.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/python_board.h"
@@ -35,52 +36,6 @@ constexpr int EXIT_NO_RESPONSE = 5;
 const std::string FAST_TIMEOUTS = "0.05";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-/// An image of `size` pseudo-random bytes from 0x9D000000 in 16-byte
-/// records (as objcopy writes them); every `blankEvery`-th 256-byte page is
-/// all 0xFF when not 0.
-std::string WriteImage(const CScratchDir& dir, const std::string& name, uint32_t size, uint32_t seed,
-                       uint32_t blankEvery = 0) {
-  CHexWriter writer;
-  uint32_t upper = 0xFFFFFFFF;
-  for (uint32_t at = 0; at < size; at += 16) {
-    const uint32_t address = 0x9D000000 + at;
-    if (address >> 16 != upper) {
-      upper = address >> 16;
-      writer.Linear(static_cast<uint16_t>(upper));
-    }
-    std::vector<uint8_t> data(std::min<uint32_t>(16, size - at));
-    const bool blank = blankEvery != 0 && (at / 256) % blankEvery == 0;
-    for (uint8_t& b : data) b = blank ? 0xFF : static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-    writer.Data(static_cast<uint16_t>(address), data);
-  }
-  writer.End();
-  const std::string path = dir.File(name);
-  writer.Save(path);
-  return path;
-}
-
-/// The whole flash window after programming `hex` into an erased board, as
-/// srec_cat reads the file.
-std::vector<uint8_t> OracleFlash(const CScratchDir& dir, const std::string& hex) {
-  const std::string out = dir.File("oracle.bin");
-  const std::string command = std::string(SREC_CAT_PATH) + " '" + hex +
-                              "' -intel -crop 0x9D000000 0x9D500000 -offset -0x9D000000 -fill 0xFF 0 0x500000 -o '" +
-                              out + "' -binary";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadBinaryFile(out);
-}
-
-::testing::AssertionResult SameFlash(const std::string& dump, const std::vector<uint8_t>& oracle) {
-  const std::vector<uint8_t> flash = ReadBinaryFile(dump);
-  if (oracle.empty()) return ::testing::AssertionFailure() << "srec_cat gave no image";
-  if (flash.size() != oracle.size())
-    return ::testing::AssertionFailure() << dump << " has " << flash.size() << " bytes, expected " << oracle.size();
-  const auto diff = std::mismatch(flash.begin(), flash.end(), oracle.begin());
-  if (diff.first != flash.end())
-    return ::testing::AssertionFailure() << dump << " differs at 0x" << std::hex << (diff.first - flash.begin());
-  return ::testing::AssertionSuccess();
-}
 
 /// The table row of board `n` ("[n]    udp ...").
 std::string TableRow(const CLoaderRun& run, int n) {
