@@ -22,6 +22,7 @@ void CResumeProbe::AddRecord(const uint8_t* record) {
     return;
   }
   if (count == 0) return;
+  m_nDataBytes += count;
   const uint32_t address = m_bases.DataAddress(offset);
   if (address >= HEX_SKIP_FROM) {
     // Sent, but never placed in the image: no verify can tell whether it arrived.
@@ -36,7 +37,7 @@ void CResumeProbe::AddRecord(const uint8_t* record) {
       m_strUnsound = "its records overlap";
   }
   m_nPreviousStart = address;
-  m_imaged.push_back(CImaged{index, std::min(address + count, FLASH_IMAGE_END)});
+  m_imaged.push_back(CImaged{index, std::min(address + count, FLASH_IMAGE_END), m_nDataBytes});
 }
 
 void CResumeProbe::Begin(const uint8_t* flash, uint32_t start, uint32_t length) {
@@ -54,6 +55,7 @@ void CResumeProbe::Begin(const uint8_t* flash, uint32_t start, uint32_t length) 
   m_finding = ResumeFinding::PROBING;
   m_nVerifies = 0;
   m_nHeld = 0;
+  m_nHeldBytes = 0;
   Advance();
 }
 
@@ -150,6 +152,7 @@ void CResumeProbe::Decide() {
     m_finding = bootAfter ? ResumeFinding::BOOT_UNKNOWN : ResumeFinding::HOLDS_ALL;
   } else {
     m_nHeld = m_nLow == 0 ? 0 : m_imaged[m_nLow - 1].nIndex + 1;
+    m_nHeldBytes = m_nLow == 0 ? 0 : m_imaged[m_nLow - 1].nBytesThrough;
     m_finding = ResumeFinding::RESUMABLE;
   }
 }

@@ -65,12 +65,16 @@ class CResumeProbe {
   /// RESUMABLE: the index of the last extended-address record (02 or 04)
   /// before HeldRecords(), to be sent again first; -1 when there is none.
   int64_t BaseRecord() const;
+  /// RESUMABLE: the records and data bytes the resumed run sends.
+  uint32_t RecordsToSend() const { return m_nRecords - m_nHeld + (BaseRecord() >= 0 ? 1 : 0); }
+  uint64_t DataBytesToSend() const { return m_nDataBytes - m_nHeldBytes; }
 
  private:
   /// A data record that places bytes in the image.
   struct CImaged {
-    uint32_t nIndex;  ///< its place among the records
-    uint32_t nEnd;    ///< the flash address behind its last byte
+    uint32_t nIndex;         ///< its place among the records
+    uint32_t nEnd;           ///< the flash address behind its last byte
+    uint64_t nBytesThrough;  ///< data bytes of the data records up to this one, itself included
   };
   /// The range of the search's step `k` (imaged records held): [start, down to 4 of its end).
   uint32_t BoundaryOf(uint32_t k) const;
@@ -82,6 +86,7 @@ class CResumeProbe {
   // The records.
   CAddressBases m_bases;
   uint32_t m_nRecords = 0;
+  uint64_t m_nDataBytes = 0;  ///< of every data record
   std::vector<CImaged> m_imaged;
   std::vector<uint32_t> m_baseRecords;  ///< indices of the 02 and 04 records
   int64_t m_nLastBootRecord = -1;       ///< index of the last data record in the boot area
@@ -102,4 +107,5 @@ class CResumeProbe {
   ResumeFinding m_finding = ResumeFinding::PROBING;
   uint32_t m_nVerifies = 0;
   uint32_t m_nHeld = 0;
+  uint64_t m_nHeldBytes = 0;
 };

@@ -12,6 +12,7 @@
 #include "cli/output/text_format.h"
 #include "links/hid_link.h"
 #include "links/serial_link.h"
+#include "ops/resume_probe.h"
 #include "platform/file_path.h"
 #include "platform/folder_watch.h"
 #include "platform/resolve.h"
@@ -573,13 +574,19 @@ std::string CBoardSession::InterruptedText(Operation step) const {
 
 void CBoardSession::ReportSummary() {
   const bool fullRun = std::find(m_plan.begin(), m_plan.end(), Operation::FULL_RUN_VERIFY) != m_plan.end();
-  if (!fullRun || m_nFullRunEndTick == 0) return;
+  // A board that held the image already was not programmed.
+  if (!fullRun || m_nFullRunEndTick == 0 || !m_bProgrammed) return;
   CRunSummary summary;
   uint32_t length = 0;
   m_engine.ImageRange(&summary.nStart, &length, &summary.nCrc);
   summary.nEnd = summary.nStart + (length > 0 ? length - 1 : 0);
   summary.nBytes = m_nImageBytes;
   summary.nRecords = static_cast<uint32_t>(std::max(m_engine.ImageRecords(), 0));
+  if (m_pResume != nullptr && !m_bErased && m_pResume->Finding() == ResumeFinding::RESUMABLE) {
+    // What this run sent, on top of what the board held.
+    summary.nBytes = m_pResume->DataBytesToSend();
+    summary.nRecords = m_pResume->RecordsToSend();
+  }
   summary.nRequests = m_nProgramRequests;
   summary.nMs = m_nFullRunEndTick - m_nFullRunStartTick;
   summary.nResends = m_result.statistics.nResends - m_runStartStatistics.nResends;
@@ -601,6 +608,8 @@ void CBoardSession::OnStepStarted(Operation op) {
   // A resumed run counts from its probe; a full run after it keeps that start.
   if ((op == Operation::FULL_RUN_ERASE || op == Operation::RESUME_PROBE) && m_nFullRunStartTick == 0)
     m_nFullRunStartTick = m_nStepStartTick;
+  if (op == Operation::FULL_RUN_ERASE) m_bErased = true;
+  if (OperationOf(op).nCommand == CMD_PROGRAM) m_bProgrammed = true;
   m_reporter.StepStarted(OperationOf(op).szName);
 }
 

@@ -105,4 +105,6 @@ class CBoardSession : private CRunObserver {
   uint32_t m_nProgramRequests = 0;   ///< requests of the programming step
   CStepReport m_lastReport;
   CResumeProbe* m_pResume = nullptr;
+  bool m_bErased = false;      ///< a full run's erase step began
+  bool m_bProgrammed = false;  ///< a programming step began
 };

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include "crc/crc16.h"
 #include "ops/operations.h"
+#include "ops/resume_probe.h"
 #include "ops/sequencer.h"
 #include "platform/notify.h"
 #include "platform/tick.h"
+#include "protocol/frame_codec.h"
 #include "protocol/loader_engine.h"
 #include "tests/core/hex_writer.h"
 #include "tests/support/engine_peer.h"
@@ -258,3 +263,68 @@ TEST_F(SequencerTest, AnUnstartedReplyIsTakenOnlyForTheOperationNamed) {
 }
 
 }  // namespace
+
+// A resumed run on the fixture's 26 records, against a board that holds the
+// first twelve (the extended address and eleven data records).
+TEST_F(SequencerTest, AResumeGoesOnWithoutAnEraseAndFallsBackToTheFullRunWhenItsVerifyFails) {
+  CResumeProbe probe;
+  m_engine.ForEachImageRecord([&probe](const uint8_t* record, uint16_t) { probe.AddRecord(record); });
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint16_t crc = 0;
+  m_engine.ImageRange(&start, &length, &crc);
+  probe.Begin(CHexImage::FlashImage(), start, length);
+  std::vector<uint8_t> board(length, 0xFF);
+  std::fill(board.begin(), board.begin() + 11 * 16, 0xA5);
+
+  CSequencerOptions options;
+  options.pResume = &probe;
+  CSequencer sequencer(m_engine, m_recorder, options);
+  const auto answer = [&](std::vector<uint8_t> body) {
+    uint8_t frame[64];
+    const size_t n = EncodeBodyToFrame(body.data(), body.size(), frame, sizeof frame);
+    Peer(m_engine).Receive(frame, static_cast<uint16_t>(n));
+    CNotification notification;
+    while (m_queue.Wait(&notification, 0)) sequencer.Handle(notification);
+  };
+  const auto answerCrc = [&](uint16_t value) {
+    answer({CMD_VERIFY, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
+  };
+  ASSERT_TRUE(sequencer.Start(
+      {Operation::RESUME_PROBE, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM, Operation::FULL_RUN_VERIFY}));
+  CVerifyRange range;
+  while (probe.Next(&range)) {
+    Peer(m_engine).Pass();
+    ASSERT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+    answerCrc(ComputeCrc16(board.data() + (range.nStart - start), range.nLength));
+  }
+  ASSERT_EQ(m_recorder.m_log.size(), 1u);
+  EXPECT_EQ(m_recorder.m_log[0].rfind("board holds the first 12 of 26 records (", 0), 0u) << m_recorder.m_log[0];
+  // The rest and the extended address before it: fifteen records, two requests.
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_PROGRAM) << request;
+    Peer(m_engine).Pass();
+    answer({CMD_PROGRAM});
+  }
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+  EXPECT_EQ(m_engine.RecordsAcknowledged(), 26);
+  Peer(m_engine).Pass();
+  answerCrc(static_cast<uint16_t>(crc ^ 1));
+  EXPECT_TRUE(sequencer.IsRunning());
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_ERASE);
+  Peer(m_engine).Pass();
+  answer({CMD_ERASE});
+  for (int request = 0; request < 3; ++request) {
+    Peer(m_engine).Pass();
+    answer({CMD_PROGRAM});
+  }
+  Peer(m_engine).Pass();
+  answerCrc(crc);
+  EXPECT_FALSE(sequencer.IsRunning());
+  EXPECT_EQ(std::vector<std::string>(m_recorder.m_log.begin() + 1, m_recorder.m_log.end()),
+            (std::vector<std::string>{"Programming completed", "Verification failed",
+                                      "the resumed image did not verify: programming it from the start", "Flash Erased",
+                                      "Programming completed", "Verification successfull"}));
+  EXPECT_EQ(m_recorder.m_ended.back().result, StepResult::DONE);
+  EXPECT_TRUE(m_recorder.m_ended.back().bLast);
+}

@@ -303,20 +303,34 @@ TEST(SingleSteps, EraseWriteVerifyAndVersion) {
 TEST(DeviceRemoval, DuringARunEndsWithDeviceDisconnected) {
   CScratchDir dir;
   const CTestImage image = MakeImage(dir, 1024, 16);
-  CBoardSim sim;
-  // A slow erase keeps the run waiting while the device goes away.
-  ASSERT_TRUE(sim.Start(SimTransport::HID, {"--erase-ms", "4000"}, dir));
-  CChildProcess loader;
-  ASSERT_TRUE(StartLoader(loader, Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath}))));
-  std::string line;
-  while (loader.ReadErrLine(&line, LOADER_RUN_LIMIT_MS) && line.rfind("Bootloader Firmware Version", 0) != 0) {
+  // A slow erase, or slow writes, keep the run waiting while the device goes away.
+  const struct {
+    std::vector<std::string> timing;
+    const char* after;  ///< the log line after which the device goes
+    std::string detail;
+  } cases[] = {
+      {{"--erase-ms", "4000"}, "Bootloader Firmware Version", "USB HID 04D8:003C went away during the erase step"},
+      {{"--write-us-per-byte", "3000"},
+       "Flash Erased",
+       "USB HID 04D8:003C went away during the program step; run 'loader program --resume " + image.strPath +
+           "' to go on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    CBoardSim sim;
+    ASSERT_TRUE(sim.Start(SimTransport::HID, c.timing, dir));
+    CChildProcess loader;
+    ASSERT_TRUE(StartLoader(loader, Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath}))));
+    std::string line;
+    while (loader.ReadErrLine(&line, LOADER_RUN_LIMIT_MS) && line.rfind(c.after, 0) != 0) {
+    }
+    ASSERT_EQ(sim.Stop(), 0);  // removes the fake tree, hidraw node included
+    EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 3) << loader.Err();
+    ASSERT_TRUE(loader.ReadErrLine(&line, 0));
+    EXPECT_EQ(line, "Device disconnected");
+    ASSERT_TRUE(loader.ReadErrLine(&line, 0));
+    EXPECT_EQ(line, c.detail);
   }
-  ASSERT_EQ(sim.Stop(), 0);  // removes the fake tree, hidraw node included
-  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 3) << loader.Err();
-  ASSERT_TRUE(loader.ReadErrLine(&line, 0));
-  EXPECT_EQ(line, "Device disconnected");
-  ASSERT_TRUE(loader.ReadErrLine(&line, 0));
-  EXPECT_EQ(line, "USB HID 04D8:003C went away during the erase step");
 }
 
 // --- JSON ----------------------------------------------------------------------

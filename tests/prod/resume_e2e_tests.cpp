@@ -95,7 +95,35 @@ TEST(Resume, AfterACutOnlyTheRestIsSentWithoutAnEraseAndNoByteIsProgrammedTwice)
     EXPECT_TRUE(Contains(run.strErr, "\nVerification successfull\n")) << run.strErr;
     if (c.nRequests == REQUESTS * 2 / 5) {
       EXPECT_LT(board.Count("records") * 100, DATA_RECORDS * 65);
+      // The summary counts what this run sent: the rest and the extended address before it.
+      if (std::string(c.command) == "program") {
+        EXPECT_TRUE(Contains(run.strErr, "(" + std::to_string(RECORDS - c.nRequests * 11 + 1) + " records in "))
+            << run.strErr;
+      }
     }
+  }
+}
+
+// Re-blocked and left-out records are the records the runs send, cut and resumed alike.
+TEST(Resume, ShapedRecordsCountAsTheRecordsSent) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", IMAGE_SIZE, 27, 3);  // every third page blank
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  for (const std::vector<std::string>& shape :
+       {std::vector<std::string>{"--record-size", "40"}, std::vector<std::string>{"--skip-blank"}}) {
+    SCOPED_TRACE(shape.front());
+    CPythonBoard cut;
+    ASSERT_TRUE(cut.Start({"--cut-after", "12"}, dir.File("cut.bin")));
+    EXPECT_EQ(RunLoader(Concat(cut.Link(), Concat(FAST, Concat({"program", image}, shape)))).nStatus, EXIT_NO_RESPONSE);
+    cut.Stop();
+    CPythonBoard board;
+    const CLoaderRun run =
+        RunOn(board, dir.File("cut.bin"), dir.File("after.bin"), Concat({"program", image, "--resume"}, shape));
+    EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_TRUE(Contains(run.strErr, "board holds the first 132 of ")) << run.strErr;
+    EXPECT_EQ(board.Count("erase"), 0);
+    EXPECT_EQ(board.Count("overwrites"), 0);
+    EXPECT_TRUE(SameFlash(dir.File("after.bin"), oracle));
   }
 }
 
