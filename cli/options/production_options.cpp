@@ -127,9 +127,11 @@ void RegisterProductionOptions(CLI::App& app, COptions& options) {
                     "After the run, program again each time FILE is rewritten (Ctrl-C ends)");
   for (const char* name : {"program", "write"}) {
     CLI::App* command = app.get_subcommand(name);
-    command->add_flag("--resume", production.bResume,
-                      "Go on where an interrupted run of FILE stopped: ask the board which records it holds, "
-                      "then send the rest without an erase (a board holding anything else is erased first)");
+    command->add_flag(
+        "--resume", production.bResume,
+        "Go on where an interrupted run of FILE stopped: ask the board which records it holds, "
+        "then send the rest without an erase (program gives a board holding anything else the full run; write "
+        "stops there)");
     command->add_flag("--skip-blank", production.shape.bSkipBlank,
                       "Send no record whose bytes are all 0xFF (the erased flash holds them already)");
     command
