@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ops/resume_probe.h"
 #include "platform/format.h"
 #include "platform/notify.h"
-#include "ops/resume_probe.h"
 #include "platform/tick.h"
 #include "protocol/loader_engine.h"
 
