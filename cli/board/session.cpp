@@ -582,7 +582,7 @@ void CBoardSession::ReportSummary() {
   summary.nEnd = summary.nStart + (length > 0 ? length - 1 : 0);
   summary.nBytes = m_nImageBytes;
   summary.nRecords = static_cast<uint32_t>(std::max(m_engine.ImageRecords(), 0));
-  if (m_pResume != nullptr && !m_bErased && m_pResume->Finding() == ResumeFinding::RESUMABLE) {
+  if (Resumed()) {
     // What this run sent, on top of what the board held.
     summary.nBytes = m_pResume->DataBytesToSend();
     summary.nRecords = m_pResume->RecordsToSend();
@@ -643,6 +643,20 @@ void CBoardSession::OnStepEnded(const CStepReport& report) {
   m_stepStartStatistics = now;
 }
 
+bool CBoardSession::Resumed() const {
+  return m_pResume != nullptr && !m_bErased && m_pResume->Finding() == ResumeFinding::RESUMABLE;
+}
+
 void CBoardSession::OnProgress(const CProgressFigures& figures, bool bFinal) {
-  m_reporter.Progress("program", figures, m_nImageBytes, bFinal);
+  if (!Resumed()) {
+    m_reporter.Progress("program", figures, m_nImageBytes, bFinal);
+    return;
+  }
+  // A resumed run shows the part it sends: the records the board holds were
+  // stepped over at once and took no time.
+  CProgressFigures rest = figures;
+  const int32_t held = static_cast<int32_t>(m_pResume->HeldRecords());
+  rest.nLines = std::max(figures.nLines - held, 0);
+  rest.nTotal = std::max(figures.nTotal - held, 0);
+  m_reporter.Progress("program", rest, m_pResume->DataBytesToSend(), bFinal);
 }

@@ -74,6 +74,8 @@ class CBoardSession : private CRunObserver {
   std::string InterruptedText(Operation step) const;
   /// How to go on after a programming step was cut off: "; run 'loader program --resume FILE' to go on".
   std::string GoOnText() const;
+  /// The programming goes on behind what the board held (no erase so far).
+  bool Resumed() const;
   void ReportSummary();
 
   void OnLog(const std::string& sentence, LogKind kind) override;
