@@ -39,14 +39,14 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
   if (!engine.LoadHexFile(options.strFile)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     const std::string reason = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
-    *result = Refused(options.strFile, reason, reporter);
+    *result = Refused(options.ShownFile(), reason, reporter);
     return false;
   }
   reporter.Log(LOG_HEX_LOADED);
   if (!engine.ShapeImageRecords(options.production.shape)) {
     // Only a file that writes the same bytes over and over comes near the store's limit.
-    *result = Refused(options.strFile, "the records cannot be re-blocked: they would hold more than the store takes",
-                      reporter);
+    *result = Refused(options.ShownFile(),
+                      "the records cannot be re-blocked: they would hold more than the store takes", reporter);
     return false;
   }
   *dataBytes = engine.ImageDataBytes();
@@ -119,7 +119,7 @@ CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
   // it may never have taken. Only a verify can tell, and writing over flash
   // that was not erased can fail one even when every record arrived.
   if (result.outcome == Outcome::SUCCESS)
-    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.strFile +
+    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.ShownFile() +
                   "' with the same link to compare the board's flash with the file");
   return result;
 }
@@ -145,7 +145,7 @@ CCommandResult RunStart(const COptions& options, CReporter& reporter) {
 CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   CHexImage image;
   if (!image.LoadHexFile(options.strFile))
-    return Refused(options.strFile, image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
+    return Refused(options.ShownFile(), image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
                    reporter);
   uint32_t start = 0;
   uint32_t length = 0;

@@ -408,7 +408,7 @@ void CBoardSession::RunPlan(const std::vector<Operation>& plan) {
       detail = "the board's CRC " + Hex16(m_lastReport.nBoardCrc) + " differs from the file's " +
                Hex16(m_lastReport.nImageCrc) + " over " + Hex32(start) + "\u2013" + Hex32(start + length - 1) + " (" +
                GroupedCount(length) + " bytes): the flash does not hold the file's image; 'loader program " +
-               m_options.strFile + "' writes it again";
+               m_options.ShownFile() + "' writes it again";
       break;
     }
     case StepResult::DISCONNECTED:
@@ -430,7 +430,12 @@ CCommandResult CBoardSession::Run(const std::vector<Operation>& plan) {
   if (m_options.strTraceFile.empty()) {
     if (m_options.nVerbosity >= 2) m_pTrace = std::make_unique<CFrameTrace>(stderr);
   } else {
-    m_pTrace = std::make_unique<CFrameTrace>(m_options.strTraceFile);
+    // A board of several shares the run's trace file, begun by the run:
+    // its lines are appended, each with the board's mark.
+    m_pTrace =
+        m_options.nBoardNumber > 0
+            ? std::make_unique<CFrameTrace>(m_options.strTraceFile, "[" + std::to_string(m_options.nBoardNumber) + "] ")
+            : std::make_unique<CFrameTrace>(m_options.strTraceFile);
     if (!m_pTrace->Ok()) {
       Fail(Outcome::USAGE, "--trace: cannot write " + m_options.strTraceFile + ": " + std::strerror(errno), "", "");
       m_reporter.Error(m_result.strMessage);

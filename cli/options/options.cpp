@@ -178,6 +178,15 @@ void AddTestingOptions(CLI::App& app, CCommandLine& line) {
       ->group("Testing");
 }
 
+/// What a production run tells each child loader of its own (not shown in
+/// the help: nobody types them).
+void AddChildOptions(CLI::App& app, CCommandLine& line) {
+  app.add_option("--board-number", line.options.nBoardNumber, "The board's number in a run of several")
+      ->check(CLI::Range(1, 1000000))
+      ->group("");
+  app.add_option("--file-name", line.options.strFileName, "The name that messages give FILE")->group("");
+}
+
 void AddCommands(CLI::App& app, CCommandLine& line) {
   COptions& options = line.options;
   for (const CCommandInfo& info : COMMANDS) {
@@ -210,6 +219,7 @@ std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
   AddOutputOptions(*app, line);
   AddDiagnosticOptions(*app, line);
   AddTestingOptions(*app, line);
+  AddChildOptions(*app, line);
   AddCommands(*app, line);
   RegisterProductionOptions(*app, line.options);
   return app;
@@ -320,6 +330,37 @@ CSettingLayer CommandLineLayer(const CCommandLine& line) {
   return layer;
 }
 
+/// The command line's settings for a run of several boards: the link of one
+/// of them stands for all (a serial one where there is one, so that --baud
+/// has its link), the others' links are the boards' own. --all looks for USB
+/// devices, with the IDs the settings give.
+CSettingLayer LayerOfBoards(const CSettingLayer& commandLine, const CProductionOptions& production) {
+  CSettingLayer layer = commandLine;
+  for (const char* key : {"serial", "udp", "device", "serial-number"}) layer.values.erase(key);
+  if (production.bAllDevices) {
+    if (!layer.Has("usb")) layer.values["usb"] = "";
+    return layer;
+  }
+  const CBoardLink* standing = &production.boards.front();
+  for (const CBoardLink& board : production.boards)
+    if (board.type == LINK_SERIAL && standing->type != LINK_SERIAL) standing = &board;
+  switch (standing->type) {
+    case LINK_SERIAL:
+      layer.values.erase("usb");
+      layer.values["serial"] = standing->strDevice;
+      break;
+    case LINK_ETHERNET:
+      layer.values.erase("usb");
+      layer.values["udp"] = standing->Device();
+      break;
+    default:
+      if (!standing->strDevice.empty()) layer.values["device"] = standing->strDevice;
+      if (!standing->strSerialNumber.empty()) layer.values["serial-number"] = standing->strSerialNumber;
+      break;
+  }
+  return layer;
+}
+
 /// What the command line itself gets wrong, before the other places count.
 std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) {
   // An empty value is what an unset variable in a script gives ("--serial
@@ -402,6 +443,36 @@ bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port) 
   return true;
 }
 
+std::vector<std::string> RegisteredOptionNames() {
+  CCommandLine line;
+  const std::unique_ptr<CLI::App> app = MakeApp(line);
+  std::vector<std::string> names;
+  const auto add = [&names](const CLI::App& from) {
+    for (const CLI::Option* option : from.get_options()) {
+      if (option->get_lnames().empty()) continue;  // FILE, COMMAND
+      const std::string name = "--" + option->get_lnames().front();
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  };
+  add(*app);
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) add(*sub);
+  return names;
+}
+
+bool CommandTalksToBoards(Command command) {
+  switch (command) {
+    case Command::HELP:
+    case Command::CONFIG:
+    case Command::DOCTOR:
+    case Command::INFO:
+    case Command::LIST:
+    case Command::NONE:
+      return false;
+    default:
+      return true;
+  }
+}
+
 const char* CommandName(Command command) {
   for (const CCommandInfo& info : COMMANDS)
     if (info.command == command) return info.name;
@@ -461,18 +532,29 @@ CParseResult ParseCommandLine(int argc, char** argv) {
   std::string error;
   if (!ConfigLayer(line, &options, &file, &error)) return UsageError(error, options.bJson);
   CSettingLayer commandLine = CommandLineLayer(line);
+  CProductionOptions& production = options.production;
+  const bool several = production.boards.size() > 1 || production.bAllDevices;
   // The boards a command line names one by one are the run's; the settings
-  // then give what goes with them (a rate, intervals, output). --all keeps
-  // the IDs it looks for.
-  if (options.production.boards.size() > 1 || options.production.bAllDevices)
-    for (const char* key : {"usb", "serial", "udp", "device", "serial-number"})
-      if (!(options.production.bAllDevices && std::string(key) == "usb")) commandLine.values.erase(key);
+  // are resolved as for one of them named alone, so that the command line
+  // wins over the environment and the file just as in a run of one board,
+  // and they give what goes with the boards (a rate, intervals, output).
+  if (several) commandLine = LayerOfBoards(commandLine, production);
   if (!ResolveSettings(commandLine, EnvironmentLayer(), file, &options, &error))
     return UsageError(error, options.bJson);
-  // One board: the one the settings chose, wherever it came from (the
-  // environment may give the IDs of a --device named here).
-  if (options.production.boards.size() <= 1 && !options.production.bAllDevices)
-    options.production.boards = {BoardOfSettings(options)};
+  if (several) {
+    for (CBoardLink& board : production.boards) {
+      board.nBaud = options.nBaud;
+      // IDs the command line did not give come from the settings, as for one board.
+      if (board.type == LINK_USB && line.usb->count() == 0 && options.linkType == LINK_USB) {
+        board.nVendorId = options.nVendorId;
+        board.nProductId = options.nProductId;
+      }
+    }
+  } else {
+    // One board: the one the settings chose, wherever it came from (the
+    // environment may give the IDs of a --device named here).
+    production.boards = {BoardOfSettings(options)};
+  }
 
   CParseResult result;
   result.bRun = true;

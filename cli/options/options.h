@@ -10,6 +10,9 @@
 enum class Command { NONE, PROGRAM, ERASE, WRITE, VERIFY, VERSION, START, INFO, LIST, CONFIG, DOCTOR, HELP };
 /// The command's name as it is typed ("program"); empty for NONE.
 const char* CommandName(Command command);
+/// False for the commands that talk to no board (help, config, doctor, info,
+/// list): they run once, whatever boards are named.
+bool CommandTalksToBoards(Command command);
 
 /// How progress is shown on stderr (JSON mode: whether progress events are written).
 enum class ProgressStyle {
@@ -58,6 +61,12 @@ struct COptions {
   Command command = Command::NONE;
   std::string strFile;       ///< HEX file of program, write, verify and info
   std::string strHelpTopic;  ///< help COMMAND: the command; empty for the main help
+  /// The name that messages give the file (--file-name, which a production
+  /// run gives the child that loads its private copy); empty: strFile.
+  std::string strFileName;
+  /// The board's number in a production run of several (--board-number,
+  /// given to each child): its trace lines begin with "[n] "; 0 otherwise.
+  int nBoardNumber = 0;
 
   LinkType linkType = LINK_USB;  ///< USB when no link option is given anywhere
   CSettingSource linkSource;     ///< where the link (its kind and target) came from
@@ -90,8 +99,14 @@ struct COptions {
   bool bConfigFileRead = false;       ///< it existed and was read
   std::vector<CSettingRow> settings;  ///< for `loader config`
 
-  /// Several boards, reports, shaped records, watching (cli/production_options.h).
+  /// Several boards, reports, shaped records, watching (cli/options/production_options.h).
   CProductionOptions production;
+
+  /// One child loader per board: a production run (several boards, --all,
+  /// a report, a watch) of a command that talks to boards.
+  bool IsProductionRun() const { return CommandTalksToBoards(command) && production.IsProductionRun(); }
+  /// The file as messages name it.
+  const std::string& ShownFile() const { return strFileName.empty() ? strFile : strFileName; }
 };
 
 /// What parsing the command line came to.
@@ -114,6 +129,10 @@ CParseResult ParseCommandLine(int argc, char** argv);
 /// The help of `topic` (a command, or "" for the whole program), as `loader
 /// help TOPIC` prints it; empty for an unknown topic.
 std::string HelpText(const std::string& topic);
+
+/// The long name of every option the command line knows ("--baud"), the
+/// commands' own included.
+std::vector<std::string> RegisteredOptionNames();
 
 /// Parses "VID:PID" (hexadecimal, optional 0x prefixes, 1..4 digits each).
 /// False for anything else.

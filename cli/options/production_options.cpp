@@ -8,6 +8,7 @@
 #include <map>
 
 #include "cli/board/link_text.h"
+#include "cli/options/option_rules.h"
 #include "cli/options/options.h"
 #include "cli/output/text_format.h"
 #include "platform/file_path.h"
@@ -30,7 +31,7 @@ std::string BoardKey(const CBoardLink& board) {
     }
     case LINK_SERIAL:
     case LINK_USB: {
-      if (board.type == LINK_USB && board.strDevice.empty()) return board.Label();
+      if (board.type == LINK_USB && board.strDevice.empty()) return board.Label() + " " + board.strSerialNumber;
       std::error_code ignored;
       const std::filesystem::path canonical = std::filesystem::weakly_canonical(PathFromUtf8(board.strDevice), ignored);
       return std::string(board.Kind()) + " " + (canonical.empty() ? board.strDevice : canonical.string());
@@ -52,12 +53,11 @@ std::string Spelling(const CBoardLink& board) {
       break;
   }
   if (!board.strDevice.empty()) return "--device " + board.strDevice;
+  if (!board.strSerialNumber.empty()) return "--serial-number " + board.strSerialNumber;
   char ids[32];
   std::snprintf(ids, sizeof ids, "--usb %X:%X", board.nVendorId, board.nProductId);
   return ids;
 }
-
-bool TalksToBoards(Command command) { return command != Command::INFO && command != Command::LIST; }
 
 /// Tries `path` for appending; the reason when it cannot be written.
 std::string CheckReportFile(const std::string& path) {
@@ -98,8 +98,10 @@ CBoardLink BoardOfSettings(const COptions& options) {
       break;
     default:
       board.strDevice = options.strHidDevice;
+      board.strSerialNumber = options.strHidSerialNumber;
       break;
   }
+  board.nBaud = options.nBaud;
   return board;
 }
 
@@ -109,7 +111,7 @@ void RegisterProductionOptions(CLI::App& app, COptions& options) {
   CProductionOptions& production = options.production;
   // Each link option may be given again for another board (--device is
   // registered with the link options).
-  for (const char* name : {"--usb", "--serial", "--udp", "--device"}) {
+  for (const char* name : {"--usb", "--serial", "--udp", "--device", "--serial-number"}) {
     CLI::Option* link = app.get_option(name);
     link->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     if (std::string(name) != "--device") link->description(link->get_description() + "; repeat it for more boards");
@@ -158,8 +160,12 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
   CLI::Option* serial = app.get_option("--serial");
   CLI::Option* udp = app.get_option("--udp");
   CLI::Option* device = app.get_option("--device");
+  CLI::Option* number = app.get_option("--serial-number");
   if (usb->count() > 0 && UsbGivenBlank(argc, argv)) return USB_BLANK_ERROR;
-  if (usb->count() > 1 && (device->count() > 0 || production.bAllDevices))
+  if (production.bAllDevices && number->count() > 0)
+    return "--all takes every USB HID device with the IDs; it cannot be combined with --serial-number, which names "
+           "one board";
+  if (usb->count() > 1 && (device->count() > 0 || number->count() > 0 || production.bAllDevices))
     return std::string(production.bAllDevices ? "--all" : "--device") +
            ": give the IDs once (one --usb VID:PID, or none for the default 4D8:3C)";
   uint32_t vendorId = DEFAULT_USB_VENDOR_ID;
@@ -170,7 +176,7 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
   }
   std::map<const CLI::Option*, size_t> taken;
   for (const CLI::Option* given : app.parse_order()) {
-    if (given != usb && given != serial && given != udp && given != device) continue;
+    if (given != usb && given != serial && given != udp && given != device && given != number) continue;
     const std::string& value = given->results()[taken[given]++];
     CBoardLink board;
     std::string error;
@@ -188,8 +194,14 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
       board.strDevice = value;
       board.nVendorId = vendorId;
       board.nProductId = productId;
+    } else if (given == number) {
+      if (value.find_first_not_of(" \t") == std::string::npos) return "--serial-number: the serial number is empty";
+      board.type = LINK_USB;
+      board.strSerialNumber = value;
+      board.nVendorId = vendorId;
+      board.nProductId = productId;
     } else {
-      if (device->count() > 0 || production.bAllDevices) continue;
+      if (device->count() > 0 || number->count() > 0 || production.bAllDevices) continue;
       board.type = LINK_USB;
       board.nVendorId = DEFAULT_USB_VENDOR_ID;
       board.nProductId = DEFAULT_USB_PRODUCT_ID;
@@ -203,12 +215,9 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
 
 /// What the list of boards and the command cannot do together.
 std::string BoardListMistake(const std::vector<CBoardLink>& boards, const COptions& options) {
-  if (options.production.bAllDevices) {
-    if (!boards.empty())
-      return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
-             ", which names one board";
-    if (!TalksToBoards(options.command)) return "--all: only with a command that talks to the boards";
-  }
+  if (options.production.bAllDevices && !boards.empty())
+    return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
+           ", which names one board";
   std::map<std::string, const CBoardLink*> seen;
   for (const CBoardLink& board : boards) {
     const auto [at, fresh] = seen.emplace(BoardKey(board), &board);
@@ -216,8 +225,17 @@ std::string BoardListMistake(const std::vector<CBoardLink>& boards, const COptio
       return "the same board is named twice (" + Spelling(*at->second) + " and " + Spelling(board) +
              "); name each board once";
   }
-  if (boards.size() > 1 && !TalksToBoards(options.command))
-    return "several boards: only program, erase, write, verify, version and start work on several boards";
+  return "";
+}
+
+/// An option given that has no meaning for several boards.
+std::string SingleBoardMistake(const CLI::App& app) {
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given->get_lnames().empty()) continue;
+    const COptionRule* rule = OptionRuleOf("--" + given->get_lnames().front());
+    if (rule != nullptr && rule->forwarding == Forwarding::SINGLE_BOARD)
+      return std::string(rule->szName) + " works on one board at a time; name a single board";
+  }
   return "";
 }
 
@@ -230,9 +248,11 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
   std::vector<CBoardLink> boards;
   error = BoardsOfCommandLine(app, argc, argv, production, &boards);
   if (error.empty()) error = BoardListMistake(boards, options);
+  if (error.empty() && (boards.size() > 1 || production.bAllDevices) && CommandTalksToBoards(options.command))
+    error = SingleBoardMistake(app);
   if (!error.empty()) return error;
   if (app.get_option("--report")->count() > 0) {
-    if (!TalksToBoards(options.command)) return "--report: only with a command that talks to the boards";
+    if (!CommandTalksToBoards(options.command)) return "--report: only with a command that talks to the boards";
     error = CheckReportFile(production.strReportPath);
     if (!error.empty()) return error;
   }

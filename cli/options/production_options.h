@@ -24,6 +24,8 @@ struct CBoardLink {
   uint32_t nProductId = 0;
   /// USB: the serial number of the device, where the system tells it.
   std::string strSerialNumber;
+  /// Serial: the rate.
+  uint32_t nBaud = 115200;
 
   /// "udp 127.0.0.1:6234", "serial /dev/ttyUSB0", "usb 04D8:003C /dev/hidraw2".
   std::string Label() const;

@@ -293,10 +293,14 @@ void CReporter::Summary(const CRunSummary& s) {
     return;
   }
   if (m_mode != OutputMode::TEXT) return;
-  ErrLine("programmed " + GroupedCount(s.nBytes) + " bytes (" + CountOf(s.nRecords, "record") + " in " +
-          CountOf(s.nRequests, "request") + ") " + Hex32(s.nStart) + "\u2013" + Hex32(s.nEnd) + ", CRC " +
-          Hex16(s.nCrc) + ", in " + DurationText(s.nMs) + " (" + RateText(s.Rate()) + "), " +
-          CountOf(s.nResends, "resend"));
+  ErrLine(SummaryText(s));
+}
+
+std::string SummaryText(const CRunSummary& s) {
+  return "programmed " + GroupedCount(s.nBytes) + " bytes (" + CountOf(s.nRecords, "record") + " in " +
+         CountOf(s.nRequests, "request") + ") " + Hex32(s.nStart) + "\u2013" + Hex32(s.nEnd) + ", CRC " +
+         Hex16(s.nCrc) + ", in " + DurationText(s.nMs) + " (" + RateText(s.Rate()) + "), " +
+         CountOf(s.nResends, "resend");
 }
 
 void CReporter::Result(const CCommandResult& result) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "cli/interrupts.h"
+#include "cli/options/option_rules.h"
 #include "cli/production/json_reader.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/watch.h"
@@ -40,26 +44,21 @@ std::string WithBoardKey(const std::string& json, int board) {
   return json.substr(0, open + 1) + key + (empty ? "" : ",") + json.substr(open + 1);
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-/// The JSON form of `text` without its quotes.
-std::string JsonInner(const std::string& text) {
-  std::string quoted;
-  AppendJsonString(quoted, text);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 /// "[2]": how a board is named in the table and before its lines.
 std::string BoardTag(int number) {
   std::string tag = "[";
   tag += std::to_string(number);
   tag += ']';
   return tag;
+}
+
+/// How the table names an outcome: the words people read.
+std::string ResultWords(const std::string& outcome) {
+  if (outcome == "verification_failed") return "verify failed";
+  if (outcome == "usage") return "usage error";
+  std::string words = outcome;
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
 }
 
 std::string FormatSeconds(uint32_t ms) {
@@ -130,7 +129,7 @@ bool CImageSnapshot::Take(const std::string& path, std::string* error) {
   // differ from what the probe saw if the file changed in between.
   CHexImage image;
   if (!image.LoadHexFile(m_strCopy)) {
-    const std::string reason = ShowPath(image.LoadError(), false);
+    const std::string reason = image.LoadError();
     *error = reason.rfind("cannot ", 0) == 0 ? reason : path + ": " + reason;
     Remove();
     return false;
@@ -146,11 +145,6 @@ bool CImageSnapshot::Take(const std::string& path, std::string* error) {
     if (n >= 4) lastType = record[3];
   m_bEndRecord = lastType == 0x01;
   return true;
-}
-
-std::string CImageSnapshot::ShowPath(const std::string& text, bool json) const {
-  if (m_strCopy.empty()) return text;
-  return json ? Replace(text, JsonInner(m_strCopy), JsonInner(m_strShown)) : Replace(text, m_strCopy, m_strShown);
 }
 
 // --- boards -----------------------------------------------------------------
@@ -181,6 +175,7 @@ std::vector<CBoardLink> ResolveBoards(const COptions& options) {
       for (const CHidDeviceInfo& device : devices) {
         if (!device.IsUsbDevice(board.nVendorId, board.nProductId)) continue;
         if (!board.strDevice.empty() && device.strNodePath != board.strDevice) continue;
+        if (!board.strSerialNumber.empty() && device.strSerialNumber != board.strSerialNumber) continue;
         // The first with the IDs, as the link takes it, so the report can name it.
         board.strDevice = device.strNodePath;
         board.strSerialNumber = device.strSerialNumber;
@@ -221,40 +216,15 @@ CGangRun::CGangRun(const COptions& options, CReporter& reporter, CParentQueue& q
   }
 }
 
-std::vector<std::string> CGangRun::ChildArguments(const CBoardLink& link) const {
-  std::vector<std::string> argv{CurrentExecutablePath(), "--json"};
-  switch (link.type) {
-    case LINK_ETHERNET:
-      argv.insert(argv.end(), {"--udp", link.strDevice + ":" + std::to_string(link.nUdpPort)});
-      break;
-    case LINK_SERIAL:
-      argv.insert(argv.end(), {"--serial", link.strDevice, "--baud", std::to_string(m_options.nBaud)});
-      break;
-    default: {
-      char ids[24];
-      std::snprintf(ids, sizeof ids, "%X:%X", link.nVendorId, link.nProductId);
-      argv.insert(argv.end(), {"--usb", ids});
-      if (!link.strDevice.empty()) argv.insert(argv.end(), {"--device", link.strDevice});
-      argv.insert(argv.end(),
-                  {"--hid-sysfs-root", m_options.strHidSysfsRoot, "--hid-dev-root", m_options.strHidDevRoot});
-      break;
-    }
+std::vector<std::string> CGangRun::ChildArguments(const CBoardSlot& slot) const {
+  CChildBoard child;
+  child.board = slot.link;
+  child.nNumber = Several() ? slot.nNumber : 0;
+  if (m_pSnapshot != nullptr) {
+    child.strFile = m_pSnapshot->CopyPath();
+    child.strShown = m_pSnapshot->ShownPath();
   }
-  char scale[32];
-  std::snprintf(scale, sizeof scale, "%.17g", m_options.dTimeoutScale);
-  argv.insert(argv.end(), {"--timeout-scale", scale, CommandName(m_options.command)});
-  if (m_pSnapshot != nullptr) argv.push_back(m_pSnapshot->CopyPath());
-  const CProductionOptions& production = m_options.production;
-  if (m_options.command == Command::PROGRAM) {
-    if (m_options.bStart) argv.push_back("--start");
-    if (production.bIfChanged) argv.push_back("--if-changed");
-  }
-  if (m_options.command == Command::PROGRAM || m_options.command == Command::WRITE) {
-    if (production.shape.bSkipBlank) argv.push_back("--skip-blank");
-    if (production.shape.nMaxDataBytes > 0)
-      argv.insert(argv.end(), {"--record-size", std::to_string(production.shape.nMaxDataBytes)});
-  }
-  return argv;
+  return ::ChildArguments(m_options, child, CurrentExecutablePath());
 }
 
 void CGangRun::Start() {
@@ -285,7 +255,7 @@ void CGangRun::StartBoard(size_t index, bool bHoldUntilConnected) {
   slot.child = std::make_unique<CBoardChild>(NextChildId(), m_queue);
   std::string error;
   if (CurrentExecutablePath().empty()) error = "the path of this program is unknown";
-  if (error.empty() && slot.child->Start(ChildArguments(slot.link), &error)) return;
+  if (error.empty() && slot.child->Start(ChildArguments(slot), &error)) return;
   slot.child.reset();
   slot.bDone = true;
   slot.strOutcome = "failed";
@@ -332,24 +302,25 @@ void CGangRun::RecordResult(CBoardSlot& slot, const CJsonMembers& members) const
   slot.strOutcome = JsonText(members, "outcome", "failed");
   slot.nExit = static_cast<int>(JsonInteger(members, "exit", EXIT_STATUS_USAGE));
   slot.bVerified = JsonBool(members, "verified");
-  slot.strMessage = Shown(JsonText(members, "message"), false);
+  slot.strMessage = JsonText(members, "message");
+  slot.strStep = JsonText(members, "step");
+  slot.strDetail = JsonText(members, "detail");
+  if (const auto link = members.find("link"); link != members.end() && link->second.kind == CJsonValue::Kind::OBJECT)
+    slot.strLinkJson = link->second.strText;
+  // Stopped by the run: the status says what stopped the run itself (SIGTERM: 143).
+  if (slot.strOutcome == "interrupted" && InterruptStatus() != 0) slot.nExit = InterruptStatus();
 }
 
 void CGangRun::TakeError(CBoardSlot& slot, const std::string& line) {
-  const std::string text = Shown(line, false);
-  std::fprintf(stderr, "%s%s\n", Prefix(slot).c_str(), text.c_str());
-}
-
-std::string CGangRun::Shown(const std::string& text, bool json) const {
-  return m_pSnapshot != nullptr ? m_pSnapshot->ShowPath(text, json) : text;
+  slot.logged.push_back(line);
+  std::fprintf(stderr, "%s%s\n", Prefix(slot).c_str(), line.c_str());
 }
 
 std::string CGangRun::Prefix(const CBoardSlot& slot) const {
   return Several() ? BoardTag(slot.nNumber) + " " : std::string();
 }
 
-void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& rawLine) {
-  const std::string line = Shown(rawLine, true);
+void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& line) {
   CJsonMembers members;
   if (!ParseJsonObject(line, &members)) {
     // Not an event: say it as the child said it.
@@ -365,7 +336,22 @@ void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& rawLine) {
     return;
   }
   const std::string prefix = Prefix(slot);
-  if (event == "log") {
+  if (event == "summary") {
+    CRunSummary summary;
+    summary.nBytes = static_cast<uint64_t>(JsonInteger(members, "bytes"));
+    summary.nRecords = static_cast<uint32_t>(JsonInteger(members, "records"));
+    summary.nRequests = static_cast<uint32_t>(JsonInteger(members, "requests"));
+    summary.nStart = static_cast<uint32_t>(JsonInteger(members, "start"));
+    summary.nEnd = static_cast<uint32_t>(JsonInteger(members, "end"));
+    summary.nCrc = static_cast<uint16_t>(JsonInteger(members, "crc"));
+    summary.nMs = static_cast<uint32_t>(JsonInteger(members, "ms"));
+    summary.nResends = static_cast<uint32_t>(JsonInteger(members, "resends"));
+    if (Several())
+      m_reporter.Note(prefix + SummaryText(summary));
+    else
+      m_reporter.Summary(summary);
+  } else if (event == "log") {
+    slot.logged.push_back(JsonText(members, "text"));
     m_reporter.Log(prefix + JsonText(members, "text"));
   } else if (event == "note") {
     m_reporter.Note(prefix + JsonText(members, "text"));
@@ -402,11 +388,13 @@ void CGangRun::TakeEnd(CBoardSlot& slot, const CChildExit& exit) {
   if (exit.bExited) {
     slot.nExit = exit.nStatus;
     slot.strOutcome = OutcomeOfStatus(exit.nStatus);
+    if (slot.strOutcome == "interrupted" && InterruptStatus() != 0) slot.nExit = InterruptStatus();
     slot.strMessage =
         "the loader for this board ended with status " + std::to_string(exit.nStatus) + " before it told the result";
   } else {
     slot.nExit = 128 + exit.nStatus;
     slot.strOutcome = OutcomeOfStatus(slot.nExit);
+    if (slot.strOutcome == "interrupted" && InterruptStatus() != 0) slot.nExit = InterruptStatus();
     slot.strMessage = slot.strOutcome == "interrupted"
                           ? "stopped by signal " + std::to_string(exit.nStatus) +
                                 " before the run ended: the board's flash may hold a partial image"
@@ -441,23 +429,32 @@ void CGangRun::PrintTable() const {
   if (mode == OutputMode::JSON || (mode == OutputMode::QUIET && !failed)) return;
   FILE* out = mode == OutputMode::QUIET ? stderr : stdout;
   if (!Several()) {
-    // One board: its log said everything, unless its loader ended without a
-    // word (stopped); quiet mode still owes the reason.
-    if (!m_slots.empty() && !m_slots[0].strMessage.empty() && (mode == OutputMode::QUIET || !m_slots[0].bResultSeen))
-      std::fprintf(stderr, "%s\n", m_slots[0].strMessage.c_str());
+    // One board: its log said the failure's sentence; what its loader says
+    // beside the log (the reason, what to do) travels in its result, and is
+    // said here as a run of one board says it.
+    if (m_slots.empty() || m_slots[0].nExit == 0) return;
+    const CBoardSlot& slot = m_slots[0];
+    // Every line of it shown already (a log sentence, the link's own lines)?
+    bool logged = true;
+    std::string line;
+    for (std::istringstream lines(slot.strMessage); std::getline(lines, line);)
+      logged = logged && std::find(slot.logged.begin(), slot.logged.end(), line) != slot.logged.end();
+    if (!slot.strMessage.empty() && (mode == OutputMode::QUIET || !logged))
+      std::fprintf(stderr, "%s%s\n", slot.bResultSeen && !logged ? "loader: " : "", slot.strMessage.c_str());
+    if (!slot.strDetail.empty()) std::fprintf(stderr, "%s\n", slot.strDetail.c_str());
     return;
   }
+  // The table holds short cells only; what a failure says, and what to do
+  // about it, follows below it, a line each.
   struct CRow {
-    std::string board, link, result, crc, time, message;
+    std::string board, link, result, crc, time;
   };
-  std::vector<CRow> rows{{"board", "link", "result", "CRC", "time", ""}};
+  std::vector<CRow> rows{{"board", "link", "result", "CRC", "time"}};
   for (const CBoardSlot& slot : m_slots) {
     char crc[16] = "-";
     if (slot.bVerified && m_pSnapshot != nullptr) std::snprintf(crc, sizeof crc, "0x%04X", m_pSnapshot->Crc());
-    std::string message = slot.strMessage;
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    rows.push_back(
-        {BoardTag(slot.nNumber), slot.link.Label(), slot.strOutcome, crc, FormatSeconds(slot.nDurationMs), message});
+    rows.push_back({BoardTag(slot.nNumber), slot.link.Label(), ResultWords(slot.strOutcome), crc,
+                    FormatSeconds(slot.nDurationMs)});
   }
   size_t widths[5] = {};
   for (const CRow& row : rows) {
@@ -469,9 +466,23 @@ void CGangRun::PrintTable() const {
     std::string line;
     const std::string* cells[5] = {&row.board, &row.link, &row.result, &row.crc, &row.time};
     for (size_t i = 0; i < 5; ++i) line += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
-    line += row.message;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::fprintf(out, "%s\n", line.c_str());
+  }
+  bool first = true;
+  for (const CBoardSlot& slot : m_slots) {
+    if (slot.nExit == 0 || (slot.strMessage.empty() && slot.strDetail.empty())) continue;
+    if (first) std::fputc('\n', out);
+    first = false;
+    const std::string tag = BoardTag(slot.nNumber) + " ";
+    std::string indent = tag;
+    for (const std::string& text : {slot.strMessage, slot.strDetail}) {
+      std::string line;
+      for (std::istringstream lines(text); std::getline(lines, line);) {
+        std::fprintf(out, "%s%s\n", indent.c_str(), line.c_str());
+        indent = std::string(tag.size(), ' ');
+      }
+    }
   }
   size_t good = 0;
   for (const CBoardSlot& slot : m_slots) good += slot.Succeeded() ? 1 : 0;
@@ -556,6 +567,28 @@ int OpenRunReport(const COptions& options, CReporter& reporter, CReportFile& rep
 
 namespace {
 
+/// A file refused before any board ran: a report line for each board it
+/// was meant for, with the reason, so that the log misses no board.
+void WriteRefusedReport(const COptions& options, CReportFile& report, const std::string& reason) {
+  int number = 1;
+  for (const CBoardLink& board : ResolveBoards(options)) {
+    CBoardRunRecord record;
+    record.start = std::chrono::system_clock::now();
+    record.szCommand = CommandName(options.command);
+    record.nBoard = number++;
+    record.link = board;
+    record.strFile = options.strFile;
+    record.strOutcome = OutcomeName(Outcome::FILE_REFUSED);
+    record.nExit = EXIT_STATUS_FILE_REFUSED;
+    record.strMessage = reason;
+    std::string error;
+    if (!report.Append(record, &error)) {
+      std::fprintf(stderr, "loader: --report: %s\n", error.c_str());
+      return;
+    }
+  }
+}
+
 int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   CReportFile report;
   if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
@@ -565,6 +598,7 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
   if (hasFile && !snapshot.Take(options.strFile, &error)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     reporter.Error(error);
+    if (report.IsOpen()) WriteRefusedReport(options, report, error);
     PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
     return EXIT_STATUS_FILE_REFUSED;
   }
@@ -601,7 +635,28 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
 
 }  // namespace
 
+namespace {
+/// --trace with several boards: the run begins the one file that every
+/// board's loader appends its lines to. 0, or the exit status after the
+/// error has been said.
+int BeginTraceFile(const COptions& options, CReporter& reporter) {
+  if (options.strTraceFile.empty()) return 0;
+  errno = 0;
+  std::FILE* file = OpenFileUtf8(options.strTraceFile, "w");
+  if (file != nullptr) {
+    std::fclose(file);
+    return 0;
+  }
+  const std::string error =
+      "--trace: cannot write " + options.strTraceFile + ": " + std::strerror(errno != 0 ? errno : EACCES);
+  reporter.Error(error);
+  PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, error));
+  return EXIT_STATUS_USAGE;
+}
+}  // namespace
+
 int RunProductionCommand(const COptions& options, CReporter& reporter) {
+  if (const int status = BeginTraceFile(options, reporter); status != 0) return status;
   // Never destroyed: the thread that takes stop requests may post to it
   // until the process has gone, after every static destructor.
   static CParentQueue* const queue = new CParentQueue;

@@ -35,9 +35,6 @@ class CImageSnapshot {
   uint64_t DataBytes() const { return m_nDataBytes; }
   /// The last record of the file is an end-of-file record.
   bool HasEndRecord() const { return m_bEndRecord; }
-  /// `text` with the copy's path replaced by the file's; `json` for text
-  /// inside a JSON line.
-  std::string ShowPath(const std::string& text, bool json) const;
 
  private:
   void Remove();
@@ -61,6 +58,9 @@ struct CBoardSlot {
   int nExit = 0;
   bool bVerified = false;
   std::string strMessage;
+  std::string strStep;      ///< the step that failed, as the child's result names it
+  std::string strDetail;    ///< what failed in detail and what to do
+  std::string strLinkJson;  ///< the child's link counters, a JSON object; empty when no link was opened
   std::chrono::steady_clock::time_point started;
   std::chrono::system_clock::time_point startedAt;
   uint32_t nDurationMs = 0;
@@ -69,6 +69,7 @@ struct CBoardSlot {
   /// back until the board answers, and dropped when it does not.
   bool bHoldUntilConnected = false;
   std::vector<CParentEvent> held;
+  std::vector<std::string> logged;  ///< the log sentences shown
   std::chrono::steady_clock::time_point firstProgress;
   bool bProgressSeen = false;
 
@@ -128,13 +129,11 @@ class CGangRun {
  private:
   bool Several() const { return m_slots.size() > 1; }
   std::string Prefix(const CBoardSlot& slot) const;
-  /// `text` of a child with the original file's name in place of the copy's.
-  std::string Shown(const std::string& text, bool json) const;
   void TakeOutput(CBoardSlot& slot, const std::string& line);
   void TakeError(CBoardSlot& slot, const std::string& line);
   void RecordResult(CBoardSlot& slot, const CJsonMembers& members) const;
   void TakeEnd(CBoardSlot& slot, const CChildExit& exit);
-  std::vector<std::string> ChildArguments(const CBoardLink& link) const;
+  std::vector<std::string> ChildArguments(const CBoardSlot& slot) const;
 
   const COptions& m_options;
   CReporter& m_reporter;
