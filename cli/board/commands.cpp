@@ -1,5 +1,6 @@
 #include "cli/board/commands.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -62,7 +63,7 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
 
 /// Names the link first, so that nobody programs a board they did not name.
 void SayLink(const COptions& options, CReporter& reporter) {
-  reporter.LinkChosen(LinkKindName(options.linkType),
+  reporter.LinkChosen(LinkKindName(options.board.type),
                       reporter.Mode() == OutputMode::JSON ? LinkTarget(options) : LinkText(options),
                       options.linkSource);
 }
@@ -165,6 +166,9 @@ bool SamePath(const std::string& a, const std::string& b) {
 }  // namespace
 
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
+  // '*' marks what the boards named mean; --all names every device with the IDs.
+  const std::vector<CBoardTarget> named =
+      options.production.boards.empty() ? std::vector<CBoardTarget>{options.board} : options.production.boards;
   for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot)) {
     CDeviceRow row;
     row.strKind = "hid";
@@ -174,10 +178,9 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
     row.nProductId = device.nProductId;
     row.strName = device.strName;
     row.strSerialNumber = device.strSerialNumber;
-    row.bMatch = options.linkType == LINK_USB && device.nVendorId == options.nVendorId &&
-                 device.nProductId == options.nProductId &&
-                 (options.strHidDevice.empty() || SamePath(options.strHidDevice, device.strNodePath)) &&
-                 (options.strHidSerialNumber.empty() || options.strHidSerialNumber == device.strSerialNumber);
+    row.bMatch = std::any_of(
+        options.production.boards.begin(), options.production.boards.end(),
+        [&device](const CBoardTarget& board) { return board.type == LINK_USB && HidDeviceFits(board, device); });
     reporter.Device(row);
   }
   const std::string root = options.strSystemRoot;
@@ -191,9 +194,11 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
     row.strName = port.strName;
     row.strSerialNumber = port.strSerialNumber;
     row.strStablePath = port.strStablePath;
-    row.bMatch = options.linkType == LINK_SERIAL &&
-                 (SamePath(options.strSerialDevice, port.strPath) ||
-                  (!port.strStablePath.empty() && SamePath(options.strSerialDevice, port.strStablePath)));
+    row.bMatch = std::any_of(named.begin(), named.end(), [&port](const CBoardTarget& board) {
+      return board.type == LINK_SERIAL &&
+             (SamePath(board.strDevice, port.strPath) ||
+              (!port.strStablePath.empty() && SamePath(board.strDevice, port.strStablePath)));
+    });
     reporter.Device(row);
   }
   return {};

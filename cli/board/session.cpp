@@ -60,38 +60,25 @@ Outcome OutcomeOf(StepResult result) {
   return Outcome::NO_RESPONSE;
 }
 
-/// The USB HID devices with the link's IDs.
-std::vector<CHidDeviceInfo> MatchingHidDevices(const COptions& options) {
-  std::vector<CHidDeviceInfo> matches;
-  for (CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot)) {
-    if (device.IsUsbDevice(options.nVendorId, options.nProductId)) matches.push_back(std::move(device));
-  }
-  return matches;
-}
-
-/// Which of the matching devices the link may open: the node asked for, the
-/// one with the serial number asked for, or the first when several match
-/// (said in `notice`). False when the serial number matches none.
+/// Which USB HID device the link may open: the node asked for, else the one
+/// the settings mean (by serial number, or the first with the IDs; several
+/// that fit are said in `notice`). False when nothing fits a serial number.
 bool ChooseHidDevice(const COptions& options, std::string* node, std::string* notice) {
   node->clear();
-  if (!options.strHidDevice.empty()) {
-    *node = options.strHidDevice;
+  const CBoardTarget& board = options.board;
+  if (!board.strDevice.empty()) {
+    *node = board.strDevice;
     return true;
   }
-  const std::vector<CHidDeviceInfo> matches = MatchingHidDevices(options);
-  if (!options.strHidSerialNumber.empty()) {
-    for (const CHidDeviceInfo& device : matches) {
-      if (device.strSerialNumber != options.strHidSerialNumber) continue;
-      *node = device.strNodePath;
-      return true;
-    }
-    return false;
-  }
-  if (matches.size() > 1) {
+  size_t fitting = 0;
+  const std::vector<CHidDeviceInfo> devices = EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot);
+  const CHidDeviceInfo* meant = MeantHidDevice(board, devices, &fitting);
+  if (meant == nullptr) return board.strSerialNumber.empty();
+  if (!board.strSerialNumber.empty() || fitting > 1) *node = meant->strNodePath;
+  if (fitting > 1) {
     // Never whichever opens first: the board programmed is the one named.
-    *node = matches.front().strNodePath;
-    const std::string serial = matches.front().strSerialNumber;
-    *notice = std::to_string(matches.size()) + " USB HID devices match " + LinkTarget(options) + "; using " + *node +
+    const std::string serial = meant->strSerialNumber;
+    *notice = std::to_string(fitting) + " USB HID devices match " + LinkTarget(options) + "; using " + *node +
               (serial.empty() ? "" : " (serial number " + serial + ")") +
               "; choose one with --device PATH or --serial-number S ('loader list' shows them)";
   }
@@ -149,13 +136,13 @@ bool CBoardSession::TryOpen(CLinkMessages* messages) {
   messages->requests.clear();
   SetMessageBoxHandler([messages](const CMessageBoxRequest& request) { messages->requests.push_back(request); });
   bool opened = false;
-  switch (m_options.linkType) {
+  switch (m_options.board.type) {
     case LINK_USB: {
       std::string node;
       std::string notice;
       if (!ChooseHidDevice(m_options, &node, &notice)) {
         messages->requests.push_back(CMessageBoxRequest{"no USB HID device " + LinkTarget(m_options) +
-                                                            " with serial number '" + m_options.strHidSerialNumber +
+                                                            " with serial number '" + m_options.board.strSerialNumber +
                                                             "' found \u2014 'loader list' shows what is connected",
                                                         "", MessageIcon::Error, ""});
         break;
@@ -166,44 +153,40 @@ bool CBoardSession::TryOpen(CLinkMessages* messages) {
       }
       m_engine.SetHidRoots(m_options.strHidSysfsRoot, m_options.strHidDevRoot);
       m_engine.SetHidDevice(node);
-      opened = m_engine.OpenLink(LINK_USB, 0, 0, m_options.nVendorId, m_options.nProductId, 0, 0, &m_queue);
+      opened = m_engine.OpenLink(LINK_USB, 0, 0, m_options.board.nVendorId, m_options.board.nProductId, 0, 0, &m_queue);
       break;
     }
     case LINK_SERIAL:
       // No port of the table: only the device named is ever opened.
-      opened = m_engine.OpenLink(LINK_SERIAL, -1, CSerialLink::BaudIndexOf(m_options.nBaud), 0, 0, 0, 0, &m_queue,
-                                 m_options.strSerialDevice);
+      opened = m_engine.OpenLink(LINK_SERIAL, -1, CSerialLink::BaudIndexOf(m_options.board.nBaud), 0, 0, 0, 0, &m_queue,
+                                 m_options.board.strDevice);
       break;
     case LINK_ETHERNET: {
       uint32_t address = 0;
-      if (!ResolveIpv4(m_options.strUdpHost, &address)) {
-        messages->requests.push_back(CMessageBoxRequest{
-            "cannot resolve host \"" + m_options.strUdpHost + "\" to an IPv4 address", "", MessageIcon::Error, ""});
+      if (!ResolveIpv4(m_options.board.strDevice, &address)) {
+        messages->requests.push_back(
+            CMessageBoxRequest{"cannot resolve host \"" + m_options.board.strDevice + "\" to an IPv4 address", "",
+                               MessageIcon::Error, ""});
         break;
       }
-      opened = m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_options.nUdpPort, address, &m_queue);
+      opened = m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_options.board.nUdpPort, address, &m_queue);
       break;
     }
     default:
       break;
   }
   SetMessageBoxHandler({});
-  return opened && m_engine.IsLinkOpen(m_options.linkType);
+  return opened && m_engine.IsLinkOpen(m_options.board.type);
 }
 
 bool CBoardSession::DevicePresent() const {
   std::error_code ignored;
-  switch (m_options.linkType) {
-    case LINK_USB: {
-      std::string node;
-      std::string notice;
-      if (!ChooseHidDevice(m_options, &node, &notice)) return false;
-      const std::vector<CHidDeviceInfo> matches = MatchingHidDevices(m_options);
-      return std::any_of(matches.begin(), matches.end(),
-                         [&node](const CHidDeviceInfo& device) { return node.empty() || device.strNodePath == node; });
-    }
+  switch (m_options.board.type) {
+    case LINK_USB:
+      return MeantHidDevice(m_options.board, EnumerateHidDevices(m_options.strHidSysfsRoot, m_options.strHidDevRoot)) !=
+             nullptr;
     case LINK_SERIAL:
-      return std::filesystem::exists(PathFromUtf8(m_options.strSerialDevice), ignored);
+      return std::filesystem::exists(PathFromUtf8(m_options.board.strDevice), ignored);
     default:
       return true;
   }
@@ -223,15 +206,15 @@ void CBoardSession::OpenFailed(const CLinkMessages& messages, const std::string&
   }
   std::string hint = extra;
   if (hint.empty() && !DevicePresent()) {
-    if (m_options.linkType == LINK_USB && m_options.strHidSerialNumber.empty())
+    if (m_options.board.type == LINK_USB && m_options.board.strSerialNumber.empty())
       hint = "no USB HID device " + LinkTarget(m_options) +
-             (m_options.strHidDevice.empty() ? "" : " at " + m_options.strHidDevice) +
+             (m_options.board.strDevice.empty() ? "" : " at " + m_options.board.strDevice) +
              " found \u2014 is the board in its bootloader? 'loader list' shows what is connected; --wait waits for it";
-    else if (m_options.linkType == LINK_SERIAL)
-      hint = "--wait SECONDS waits for " + m_options.strSerialDevice + " to appear";
-    else if (m_options.linkType == LINK_USB)
+    else if (m_options.board.type == LINK_SERIAL)
+      hint = "--wait SECONDS waits for " + m_options.board.strDevice + " to appear";
+    else if (m_options.board.type == LINK_USB)
       hint = "--wait waits for it";
-  } else if (hint.empty() && m_options.linkType == LINK_USB) {
+  } else if (hint.empty() && m_options.board.type == LINK_USB) {
     hint = "'loader doctor' checks the access to the board";
   }
   m_reporter.Detail(hint);
@@ -243,9 +226,9 @@ void CBoardSession::SayWaiting() {
   if (m_bSaidWaiting) return;
   m_bSaidWaiting = true;
   std::string what;
-  switch (m_options.linkType) {
+  switch (m_options.board.type) {
     case LINK_SERIAL:
-      what = DevicePresent() ? "the board on " + m_options.strSerialDevice : m_options.strSerialDevice;
+      what = DevicePresent() ? "the board on " + m_options.board.strDevice : m_options.board.strDevice;
       break;
     case LINK_ETHERNET:
       what = "the board at " + LinkTarget(m_options);
@@ -254,7 +237,7 @@ void CBoardSession::SayWaiting() {
       what = LinkText(m_options);
       break;
   }
-  m_reporter.Waiting(LinkKindName(m_options.linkType), LinkTarget(m_options),
+  m_reporter.Waiting(LinkKindName(m_options.board.type), LinkTarget(m_options),
                      "waiting for " + what + " \u2014 put the board into its bootloader (Ctrl-C to stop)");
 }
 
@@ -273,9 +256,9 @@ bool CBoardSession::Open() {
   bool present = false;
   for (;;) {
     // USB: the node appears in the dev root (hidrawN); serial: the path named.
-    const std::string folder = m_options.linkType == LINK_USB      ? NearestFolder(m_options.strHidDevRoot + "/hidraw")
-                               : m_options.linkType == LINK_SERIAL ? NearestFolder(m_options.strSerialDevice)
-                                                                   : std::string();
+    const std::string folder = m_options.board.type == LINK_USB ? NearestFolder(m_options.strHidDevRoot + "/hidraw")
+                               : m_options.board.type == LINK_SERIAL ? NearestFolder(m_options.board.strDevice)
+                                                                     : std::string();
     // The watch starts before the look, so that nothing that happens after
     // the look goes unseen.
     if (!folder.empty() && watch.Folder() != folder) watch.Watch(folder);
@@ -476,7 +459,7 @@ CCommandResult CBoardSession::Run(const std::vector<Operation>& plan) {
 void CBoardSession::End() {
   m_engine.StopWorker();
   m_engine.SetTraceSink(nullptr);
-  if (m_bOpen && m_engine.IsLinkOpen(m_options.linkType)) m_engine.CloseLink();
+  if (m_bOpen && m_engine.IsLinkOpen(m_options.board.type)) m_engine.CloseLink();
   m_bOpen = false;
 }
 
@@ -509,9 +492,9 @@ std::string CBoardSession::NoResponseDetail(const CStepReport& report) const {
   if (s.nReplies == 0 && s.nIgnoredReplies == 0 && s.nCrcErrors == 0) {
     text += "; nothing was heard from it";
     if (operation.nCommand == CMD_VERSION) {
-      text += m_options.linkType == LINK_SERIAL
-                  ? " \u2014 is the board powered, in its bootloader and set to " + std::to_string(m_options.nBaud) +
-                        " baud?"
+      text += m_options.board.type == LINK_SERIAL
+                  ? " \u2014 is the board powered, in its bootloader and set to " +
+                        std::to_string(m_options.board.nBaud) + " baud?"
                   : " \u2014 is the board powered, in its bootloader and at that address?";
     }
     return text;

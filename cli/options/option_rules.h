@@ -18,7 +18,7 @@ enum class Forwarding {
 /// What one child of a production run is told besides the options: its
 /// board, its number in a run of several, and the file it programs.
 struct CChildBoard {
-  CBoardLink board;
+  CBoardTarget board;
   int nNumber = 0;       ///< the board's number in a run of several; 0 when it runs alone
   std::string strFile;   ///< the private copy the child loads; empty for commands without a file
   std::string strShown;  ///< the name it shows for the file (the one the command line gave)

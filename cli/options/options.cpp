@@ -341,8 +341,8 @@ CSettingLayer LayerOfBoards(const CSettingLayer& commandLine, const CProductionO
     if (!layer.Has("usb")) layer.values["usb"] = "";
     return layer;
   }
-  const CBoardLink* standing = &production.boards.front();
-  for (const CBoardLink& board : production.boards)
+  const CBoardTarget* standing = &production.boards.front();
+  for (const CBoardTarget& board : production.boards)
     if (board.type == LINK_SERIAL && standing->type != LINK_SERIAL) standing = &board;
   switch (standing->type) {
     case LINK_SERIAL:
@@ -542,18 +542,18 @@ CParseResult ParseCommandLine(int argc, char** argv) {
   if (!ResolveSettings(commandLine, EnvironmentLayer(), file, &options, &error))
     return UsageError(error, options.bJson);
   if (several) {
-    for (CBoardLink& board : production.boards) {
-      board.nBaud = options.nBaud;
+    for (CBoardTarget& board : production.boards) {
+      board.nBaud = options.board.nBaud;
       // IDs the command line did not give come from the settings, as for one board.
-      if (board.type == LINK_USB && line.usb->count() == 0 && options.linkType == LINK_USB) {
-        board.nVendorId = options.nVendorId;
-        board.nProductId = options.nProductId;
+      if (board.type == LINK_USB && line.usb->count() == 0 && options.board.type == LINK_USB) {
+        board.nVendorId = options.board.nVendorId;
+        board.nProductId = options.board.nProductId;
       }
     }
   } else {
     // One board: the one the settings chose, wherever it came from (the
     // environment may give the IDs of a --device named here).
-    production.boards = {BoardOfSettings(options)};
+    production.boards = {options.board};
   }
 
   CParseResult result;

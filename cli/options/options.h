@@ -22,10 +22,6 @@ enum class ProgressStyle {
   NONE,
 };
 
-constexpr uint32_t DEFAULT_USB_VENDOR_ID = 0x4D8;
-constexpr uint32_t DEFAULT_USB_PRODUCT_ID = 0x3C;
-constexpr uint32_t DEFAULT_SERIAL_BAUD = 115200;
-constexpr uint16_t DEFAULT_UDP_PORT = 6234;
 constexpr const char* DEFAULT_HID_SYSFS_ROOT = "/sys/class/hidraw";
 constexpr const char* DEFAULT_HID_DEV_ROOT = "/dev";
 /// --timeout-scale may stretch or shrink intervals within this range.
@@ -68,16 +64,10 @@ struct COptions {
   /// given to each child): its trace lines begin with "[n] "; 0 otherwise.
   int nBoardNumber = 0;
 
-  LinkType linkType = LINK_USB;  ///< USB when no link option is given anywhere
-  CSettingSource linkSource;     ///< where the link (its kind and target) came from
-  uint32_t nVendorId = DEFAULT_USB_VENDOR_ID;
-  uint32_t nProductId = DEFAULT_USB_PRODUCT_ID;
-  std::string strHidDevice;        ///< USB: open this node alone (one of several boards)
-  std::string strHidSerialNumber;  ///< USB: open the device with this serial-number string
-  std::string strSerialDevice;
-  uint32_t nBaud = DEFAULT_SERIAL_BAUD;
-  std::string strUdpHost;  ///< dotted IPv4 or a host name, resolved when the link opens
-  uint16_t nUdpPort = DEFAULT_UDP_PORT;
+  /// The board of the settings: the link the highest place names (USB when
+  /// none does), its target, and what picks the board out.
+  CBoardTarget board;
+  CSettingSource linkSource;  ///< where the link (its kind and target) came from
   std::string strHidSysfsRoot = DEFAULT_HID_SYSFS_ROOT;
   std::string strHidDevRoot = DEFAULT_HID_DEV_ROOT;
   bool bHidRootsGiven = false;  ///< --hid-sysfs-root or --hid-dev-root was given

@@ -21,7 +21,7 @@ constexpr int MIN_RECORD_SIZE = 1;
 
 /// How the same board is recognised under two spellings: a resolved address,
 /// a path with its links followed.
-std::string BoardKey(const CBoardLink& board) {
+std::string BoardKey(const CBoardTarget& board) {
   switch (board.type) {
     case LINK_ETHERNET: {
       uint32_t address = 0;
@@ -43,7 +43,7 @@ std::string BoardKey(const CBoardLink& board) {
 }
 
 /// How the board was named on the command line, for messages.
-std::string Spelling(const CBoardLink& board) {
+std::string Spelling(const CBoardTarget& board) {
   switch (board.type) {
     case LINK_ETHERNET:
       return "--udp " + board.strDevice + ":" + std::to_string(board.nUdpPort);
@@ -74,38 +74,6 @@ std::string CheckReportFile(const std::string& path) {
 }
 
 }  // namespace
-
-const char* CBoardLink::Kind() const { return LinkKindName(type); }
-
-std::string CBoardLink::Device() const {
-  if (type == LINK_ETHERNET) return strDevice + ":" + std::to_string(nUdpPort);
-  if (type == LINK_USB && strDevice.empty()) return UsbIdsText(nVendorId, nProductId);
-  return strDevice;
-}
-
-CBoardLink BoardOfSettings(const COptions& options) {
-  CBoardLink board;
-  board.type = options.linkType;
-  board.nVendorId = options.nVendorId;
-  board.nProductId = options.nProductId;
-  switch (options.linkType) {
-    case LINK_SERIAL:
-      board.strDevice = options.strSerialDevice;
-      break;
-    case LINK_ETHERNET:
-      board.strDevice = options.strUdpHost;
-      board.nUdpPort = options.nUdpPort;
-      break;
-    default:
-      board.strDevice = options.strHidDevice;
-      board.strSerialNumber = options.strHidSerialNumber;
-      break;
-  }
-  board.nBaud = options.nBaud;
-  return board;
-}
-
-std::string CBoardLink::Label() const { return std::string(Kind()) + " " + Device(); }
 
 void RegisterProductionOptions(CLI::App& app, COptions& options) {
   CProductionOptions& production = options.production;
@@ -155,7 +123,7 @@ std::string RecordSizeMistake(CLI::App& app, const CProductionOptions& productio
 /// The boards in the order the command line names them, each value checked;
 /// --usb only sets the IDs when --device names the devices.
 std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CProductionOptions& production,
-                                std::vector<CBoardLink>* boards) {
+                                std::vector<CBoardTarget>* boards) {
   CLI::Option* usb = app.get_option("--usb");
   CLI::Option* serial = app.get_option("--serial");
   CLI::Option* udp = app.get_option("--udp");
@@ -178,7 +146,7 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
   for (const CLI::Option* given : app.parse_order()) {
     if (given != usb && given != serial && given != udp && given != device && given != number) continue;
     const std::string& value = given->results()[taken[given]++];
-    CBoardLink board;
+    CBoardTarget board;
     std::string error;
     if (given == serial) {
       error = CheckSerialDevice(value);
@@ -214,12 +182,12 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
 }
 
 /// What the list of boards and the command cannot do together.
-std::string BoardListMistake(const std::vector<CBoardLink>& boards, const COptions& options) {
+std::string BoardListMistake(const std::vector<CBoardTarget>& boards, const COptions& options) {
   if (options.production.bAllDevices && !boards.empty())
     return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
            ", which names one board";
-  std::map<std::string, const CBoardLink*> seen;
-  for (const CBoardLink& board : boards) {
+  std::map<std::string, const CBoardTarget*> seen;
+  for (const CBoardTarget& board : boards) {
     const auto [at, fresh] = seen.emplace(BoardKey(board), &board);
     if (!fresh)
       return "the same board is named twice (" + Spelling(*at->second) + " and " + Spelling(board) +
@@ -245,7 +213,7 @@ std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptio
   CProductionOptions& production = options.production;
   std::string error = RecordSizeMistake(app, production);
   if (!error.empty()) return error;
-  std::vector<CBoardLink> boards;
+  std::vector<CBoardTarget> boards;
   error = BoardsOfCommandLine(app, argc, argv, production, &boards);
   if (error.empty()) error = BoardListMistake(boards, options);
   if (error.empty() && (boards.size() > 1 || production.bAllDevices) && CommandTalksToBoards(options.command))

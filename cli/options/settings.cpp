@@ -110,7 +110,7 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n")
 
 /// The checks of each setting's value; `name` is how its place names it.
 bool CheckUsb(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  if (!ParseUsbIds(value, &options->nVendorId, &options->nProductId)) {
+  if (!ParseUsbIds(value, &options->board.nVendorId, &options->board.nProductId)) {
     *error = name + ": expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + value + "\"";
     return false;
   }
@@ -126,7 +126,7 @@ bool CheckUdp(const std::string& name, const std::string& value, COptions* optio
     *error = name + ": the board's address must be IPv4 (HOST[:PORT]), got \"" + value + "\"";
     return false;
   }
-  if (!ParseUdpTarget(value, &options->strUdpHost, &options->nUdpPort)) {
+  if (!ParseUdpTarget(value, &options->board.strDevice, &options->board.nUdpPort)) {
     *error = name + ": expected HOST[:PORT] with a port of 1 to 65535, got \"" + value + "\"";
     return false;
   }
@@ -141,7 +141,7 @@ bool CheckBaud(const std::string& name, const std::string& value, COptions* opti
     *error = name + ": " + value + " not in {9600,19200,38400,57600,115200}";
     return false;
   }
-  options->nBaud = static_cast<uint32_t>(baud);
+  options->board.nBaud = static_cast<uint32_t>(baud);
   return true;
 }
 
@@ -210,7 +210,7 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
     for (const auto& [key, type] : kinds) {
       if (!layer->Has(key)) continue;
       named.push_back(layer->NameOf(key));
-      options->linkType = type;
+      options->board.type = type;
     }
     if (named.empty()) continue;
     if (named.size() > 1) {
@@ -220,10 +220,10 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
       return false;
     }
     *from = layer;
-    options->linkSource = SourceOf(layer, LinkKindName(options->linkType));
+    options->linkSource = SourceOf(layer, LinkKindName(options->board.type));
     return true;
   }
-  options->linkType = LINK_USB;
+  options->board.type = LINK_USB;
   options->linkSource = CSettingSource{};
   return true;
 }
@@ -239,7 +239,7 @@ using CLayers = std::vector<const CSettingLayer*>;
 /// The link's target: the USB IDs (of the highest place that gives them,
 /// --usb alone included), the serial device or the UDP address.
 bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptions* options, std::string* error) {
-  const LinkType type = options->linkType;
+  const LinkType type = options->board.type;
   const std::string unused = "not used: the link is " + std::string(LinkKindName(type));
   std::vector<CSettingRow>& rows = options->settings;
   const CSettingLayer* usbLayer = nullptr;
@@ -248,10 +248,10 @@ bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptio
   if (type == LINK_USB && usbLayer != nullptr &&
       !CheckUsb(usbLayer->NameOf("usb"), usbLayer->values.at("usb"), options, error))
     return false;
-  rows.push_back(
-      Row("usb", UsbIdsText(options->nVendorId, options->nProductId), usbLayer, type == LINK_USB ? "" : unused));
+  rows.push_back(Row("usb", UsbIdsText(options->board.nVendorId, options->board.nProductId), usbLayer,
+                     type == LINK_USB ? "" : unused));
 
-  if (type == LINK_SERIAL) options->strSerialDevice = linkLayer->values.at("serial");
+  if (type == LINK_SERIAL) options->board.strDevice = linkLayer->values.at("serial");
   const CSettingLayer* serialLayer = FirstWith(layers, "serial");
   rows.push_back(Row("serial", serialLayer != nullptr ? serialLayer->values.at("serial") : "", serialLayer,
                      type == LINK_SERIAL || serialLayer == nullptr ? "" : unused));
@@ -266,7 +266,7 @@ bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptio
 /// The baud rate goes with a serial link; given on the command line for
 /// another link it is a mistake, given elsewhere it waits for one.
 bool ResolveBaud(const CLayers& layers, COptions* options, std::string* error) {
-  const LinkType type = options->linkType;
+  const LinkType type = options->board.type;
   const CSettingLayer* baudLayer = FirstWith(layers, "baud");
   if (baudLayer != nullptr) {
     if (type != LINK_SERIAL && baudLayer == layers.front()) {
@@ -276,17 +276,17 @@ bool ResolveBaud(const CLayers& layers, COptions* options, std::string* error) {
     if (type == LINK_SERIAL && !CheckBaud(baudLayer->NameOf("baud"), baudLayer->values.at("baud"), options, error))
       return false;
   }
-  options->settings.push_back(
-      Row("baud",
-          type == LINK_SERIAL || baudLayer == nullptr ? std::to_string(options->nBaud) : baudLayer->values.at("baud"),
-          baudLayer, type == LINK_SERIAL ? "" : "serial links only"));
+  options->settings.push_back(Row(
+      "baud",
+      type == LINK_SERIAL || baudLayer == nullptr ? std::to_string(options->board.nBaud) : baudLayer->values.at("baud"),
+      baudLayer, type == LINK_SERIAL ? "" : "serial links only"));
   return true;
 }
 
 /// Which of several boards with the same IDs: by node or by serial number,
 /// the higher place's choice winning.
 bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* error) {
-  const LinkType type = options->linkType;
+  const LinkType type = options->board.type;
   const CSettingLayer* deviceLayer = FirstWith(layers, "device");
   const CSettingLayer* numberLayer = FirstWith(layers, "serial-number");
   if (deviceLayer != nullptr && deviceLayer == numberLayer) {
@@ -305,9 +305,9 @@ bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* e
     return static_cast<size_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
   };
   const bool deviceWins = deviceLayer != nullptr && (numberLayer == nullptr || rank(deviceLayer) < rank(numberLayer));
-  if (type == LINK_USB && deviceWins) options->strHidDevice = deviceLayer->values.at("device");
+  if (type == LINK_USB && deviceWins) options->board.strDevice = deviceLayer->values.at("device");
   if (type == LINK_USB && numberLayer != nullptr && !deviceWins)
-    options->strHidSerialNumber = numberLayer->values.at("serial-number");
+    options->board.strSerialNumber = numberLayer->values.at("serial-number");
   options->settings.push_back(Row("device", deviceLayer != nullptr ? deviceLayer->values.at("device") : "", deviceLayer,
                                   deviceLayer == nullptr || (type == LINK_USB && deviceWins) ? "" : "not used"));
   options->settings.push_back(Row("serial-number",
@@ -344,7 +344,7 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
   const CSettingLayer* linkLayer = nullptr;
   if (!ChooseLink(layers, options, &linkLayer, error)) return false;
   options->settings.clear();
-  options->settings.push_back(CSettingRow{"link", LinkKindName(options->linkType), options->linkSource, ""});
+  options->settings.push_back(CSettingRow{"link", LinkKindName(options->board.type), options->linkSource, ""});
   return ResolveTarget(layers, linkLayer, options, error) && ResolveBaud(layers, options, error) &&
          ResolveBoardChoice(layers, options, error) && ResolveOutput(layers, options, error);
 }

@@ -149,37 +149,34 @@ bool CImageSnapshot::Take(const std::string& path, std::string* error) {
 
 // --- boards -----------------------------------------------------------------
 
-std::vector<CBoardLink> ResolveBoards(const COptions& options) {
+std::vector<CBoardTarget> ResolveBoards(const COptions& options) {
   const CProductionOptions& production = options.production;
   std::vector<CHidDeviceInfo> devices;
   const bool anyUsb = production.bAllDevices || std::any_of(production.boards.begin(), production.boards.end(),
-                                                            [](const CBoardLink& b) { return b.type == LINK_USB; });
+                                                            [](const CBoardTarget& b) { return b.type == LINK_USB; });
   if (anyUsb) devices = EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot);
 
-  std::vector<CBoardLink> boards;
+  std::vector<CBoardTarget> boards;
   if (production.bAllDevices) {
     for (const CHidDeviceInfo& device : devices) {
-      if (!device.IsUsbDevice(options.nVendorId, options.nProductId)) continue;
-      CBoardLink board;
+      if (!device.IsUsbDevice(options.board.nVendorId, options.board.nProductId)) continue;
+      CBoardTarget board;
       board.type = LINK_USB;
       board.strDevice = device.strNodePath;
-      board.nVendorId = options.nVendorId;
-      board.nProductId = options.nProductId;
+      board.nVendorId = options.board.nVendorId;
+      board.nProductId = options.board.nProductId;
       board.strSerialNumber = device.strSerialNumber;
       boards.push_back(board);
     }
     return boards;
   }
-  for (CBoardLink board : production.boards) {
+  for (CBoardTarget board : production.boards) {
     if (board.type == LINK_USB) {
-      for (const CHidDeviceInfo& device : devices) {
-        if (!device.IsUsbDevice(board.nVendorId, board.nProductId)) continue;
-        if (!board.strDevice.empty() && device.strNodePath != board.strDevice) continue;
-        if (!board.strSerialNumber.empty() && device.strSerialNumber != board.strSerialNumber) continue;
-        // The first with the IDs, as the link takes it, so the report can name it.
-        board.strDevice = device.strNodePath;
-        board.strSerialNumber = device.strSerialNumber;
-        break;
+      // The device the board means, as its own run would take it, so that
+      // the report can name it.
+      if (const CHidDeviceInfo* device = MeantHidDevice(board, devices)) {
+        board.strDevice = device->strNodePath;
+        board.strSerialNumber = device->strSerialNumber;
       }
     }
     boards.push_back(board);
@@ -195,7 +192,7 @@ std::string MissingDeviceMessage(const COptions& options) {
     if (!request.strDetail.empty()) message += '\n' + request.strDetail;
   });
   CHidLink probe(options.strHidSysfsRoot, options.strHidDevRoot);
-  const bool opened = probe.Open(options.nVendorId, options.nProductId, nullptr);
+  const bool opened = probe.Open(options.board.nVendorId, options.board.nProductId, nullptr);
   probe.Close();
   SetMessageBoxHandler({});
   if (opened) return "a USB HID device with the IDs appeared while the devices were listed; run again";
@@ -205,10 +202,10 @@ std::string MissingDeviceMessage(const COptions& options) {
 // --- one run ----------------------------------------------------------------
 
 CGangRun::CGangRun(const COptions& options, CReporter& reporter, CParentQueue& queue, const CImageSnapshot* snapshot,
-                   std::vector<CBoardLink> boards)
+                   std::vector<CBoardTarget> boards)
     : m_options(options), m_reporter(reporter), m_queue(queue), m_pSnapshot(snapshot) {
   int number = 1;
-  for (CBoardLink& link : boards) {
+  for (CBoardTarget& link : boards) {
     CBoardSlot slot;
     slot.link = std::move(link);
     slot.nNumber = number++;
@@ -571,7 +568,7 @@ namespace {
 /// was meant for, with the reason, so that the log misses no board.
 void WriteRefusedReport(const COptions& options, CReportFile& report, const std::string& reason) {
   int number = 1;
-  for (const CBoardLink& board : ResolveBoards(options)) {
+  for (const CBoardTarget& board : ResolveBoards(options)) {
     CBoardRunRecord record;
     record.start = std::chrono::system_clock::now();
     record.szCommand = CommandName(options.command);
@@ -602,7 +599,7 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
     PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
     return EXIT_STATUS_FILE_REFUSED;
   }
-  const std::vector<CBoardLink> boards = ResolveBoards(options);
+  const std::vector<CBoardTarget> boards = ResolveBoards(options);
   if (boards.empty()) {
     const std::string message = MissingDeviceMessage(options);
     if (reporter.Mode() != OutputMode::JSON) std::fprintf(stderr, "%s\n", message.c_str());

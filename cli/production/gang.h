@@ -48,7 +48,7 @@ class CImageSnapshot {
 
 /// One board of a run and what became of it.
 struct CBoardSlot {
-  CBoardLink link;
+  CBoardTarget link;
   int nNumber = 0;  ///< in the table, from 1
   std::unique_ptr<CBoardChild> child;
   bool bDone = false;
@@ -96,7 +96,7 @@ struct CGangSummary {
 class CGangRun {
  public:
   CGangRun(const COptions& options, CReporter& reporter, CParentQueue& queue, const CImageSnapshot* snapshot,
-           std::vector<CBoardLink> boards);
+           std::vector<CBoardTarget> boards);
 
   /// Starts every board's child.
   void Start();
@@ -104,7 +104,7 @@ class CGangRun {
   /// shows only once the board answers.
   void StartBoard(size_t index, bool bHoldUntilConnected = false);
   /// Board `index` is reached by `link` from its next start on.
-  void SetLink(size_t index, const CBoardLink& link) { m_slots[index].link = link; }
+  void SetLink(size_t index, const CBoardTarget& link) { m_slots[index].link = link; }
   /// Acts on `event`; false when it concerns no child of this run.
   bool Take(const CParentEvent& event);
   bool Done() const;
@@ -147,7 +147,7 @@ class CGangRun {
 /// board named by its IDs alone gets the node of the first such device (the
 /// one the link would open); serial numbers are filled in where the system
 /// tells them.
-std::vector<CBoardLink> ResolveBoards(const COptions& options);
+std::vector<CBoardTarget> ResolveBoards(const COptions& options);
 
 /// The message of a missing USB HID device with the IDs of `options` (the
 /// link's own), for --all with no device.

@@ -14,7 +14,7 @@ struct CBoardRunRecord {
   std::chrono::system_clock::time_point start;  ///< when the run of this board began
   const char* szCommand = "program";
   int nBoard = 0;  ///< the board's number in the run's table, from 1
-  CBoardLink link;
+  CBoardTarget link;
   std::string strFile;  ///< the HEX file as named on the command line; empty for none
   bool bHasCrc = false;
   uint16_t nCrc = 0;       ///< the file's image CRC

@@ -8,6 +8,8 @@
 #include "cli/production/gang.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/report_file.h"
+#include "cli/interrupts.h"
+#include "platform/console.h"
 #include "platform/file_watch.h"
 
 namespace {
@@ -86,13 +88,13 @@ class CWatchLoop {
         m_strFile(options.strFile),
         m_voice(reporter, options.strFile) {}
 
-  /// Runs until stopped; the exit status of the last run.
+  /// Runs until stopped; the status of a stopped run (130, 143 or 129).
   int Run() {
     for (;;) {
       CParentEvent event;
-      if (m_queue.Wait(&event, NextWait()) && !Take(event)) return m_last.nExit;
+      if (m_queue.Wait(&event, NextWait()) && !Take(event)) return Stopped();
       if (m_run && m_run->Done()) {
-        if (!AfterRun()) return m_last.nExit;
+        if (!AfterRun()) return Stopped();
         continue;
       }
       if (!m_run && m_bChangePending && Clock::now() >= m_settleAt) StartRun();
@@ -110,10 +112,7 @@ class CWatchLoop {
   bool Take(const CParentEvent& event) {
     switch (event.kind) {
       case CParentEvent::Kind::STOP:
-        if (!m_run) {
-          m_voice.Say("stopped", "stopped watching " + m_strFile);
-          return false;
-        }
+        if (!m_run) return false;
         // During a run the stop goes to the boards' loaders first.
         m_run->Stop();
         break;
@@ -126,6 +125,14 @@ class CWatchLoop {
         break;
     }
     return true;
+  }
+
+  /// The watch was stopped: said on a line of its own (not after the "^C"
+  /// a terminal shows); the status of a stopped run.
+  int Stopped() {
+    if (m_reporter.Mode() == OutputMode::TEXT && TerminalColumns(stderr) > 0) std::fputc('\n', stderr);
+    m_voice.Say("stopped", "stopped watching " + m_strFile);
+    return InterruptStatus() != 0 ? InterruptStatus() : EXIT_STATUS_INTERRUPTED;
   }
 
   /// A run has ended: report it, or try its absent boards again. False when
@@ -155,11 +162,15 @@ class CWatchLoop {
       m_retryAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
     } else if (Clock::now() >= m_retryAt) {
       m_bRetryDue = false;
-      // A board that comes back may come back as another node.
-      const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+      // A board that comes back may come back as another node: it is
+      // followed by what stays the same (its serial number, else its node),
+      // never by its place in the list of devices.
+      const std::vector<CBoardTarget> boards = ResolveBoards(m_options);
       for (size_t i = 0; i < m_run->Count(); ++i) {
         if (!m_run->Slot(i).BoardAbsent()) continue;
-        if (boards.size() == m_run->Count()) m_run->SetLink(i, boards[i]);
+        const std::string identity = m_run->Slot(i).link.Identity();
+        for (const CBoardTarget& board : boards)
+          if (board.Identity() == identity) m_run->SetLink(i, board);
         m_run->StartBoard(i, true);
       }
     }
@@ -193,7 +204,7 @@ class CWatchLoop {
       m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
       return;
     }
-    const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+    const std::vector<CBoardTarget> boards = ResolveBoards(m_options);
     if (boards.empty()) {
       // --all and no device yet: look again shortly.
       if (!m_bWaitingSaid)

@@ -569,7 +569,7 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   kill(loader.Pid(), SIGINT);
   const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
   ASSERT_EQ(board.Stop(), 0);
-  EXPECT_EQ(status, 0) << loader.Out() << loader.Err();
+  EXPECT_EQ(status, 130) << loader.Out() << loader.Err();  // as a stopped run of one board
   EXPECT_EQ(board.Count("erase"), 2);  // the first file and the second, nothing more
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
   const std::vector<std::string> lines = SplitLines(loader.Out());
@@ -594,7 +594,7 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   // The tries while it was away say nothing; the one that reaches it tells all.
   ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})"));
   kill(loader.Pid(), SIGINT);
-  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 0);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
   ASSERT_EQ(board.Stop(), 0);
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, image)));
   int tries = 0;

@@ -46,7 +46,7 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 
 std::vector<std::string> Labels(const CParseResult& parsed) {
   std::vector<std::string> labels;
-  for (const CBoardLink& board : parsed.options.production.boards) labels.push_back(board.Label());
+  for (const CBoardTarget& board : parsed.options.production.boards) labels.push_back(board.Label());
   return labels;
 }
 
@@ -83,7 +83,7 @@ TEST(BoardList, FollowsTheCommandLineOrderAcrossLinkKinds) {
   const CParseResult ids = Parse({"--usb", "1234:5678", "--device", "/dev/hidraw4", "erase"});
   ASSERT_EQ(ids.options.production.boards.size(), 1u);
   EXPECT_EQ(ids.options.production.boards[0].nVendorId, 0x1234u);
-  EXPECT_EQ(ids.options.nProductId, 0x5678u);
+  EXPECT_EQ(ids.options.board.nProductId, 0x5678u);
 }
 
 TEST(BoardList, BadCombinationsAreUsageErrors) {
@@ -167,7 +167,7 @@ TEST(BoardList, SeveralBoardsTakeTheSettingsAsOneBoardDoes) {
     ChangeEnvironment(LoaderEnvironment());
     ASSERT_TRUE(parsed.bRun) << parsed.strError;
     std::vector<uint32_t> bauds;
-    for (const CBoardLink& board : parsed.options.production.boards)
+    for (const CBoardTarget& board : parsed.options.production.boards)
       if (board.type == LINK_SERIAL) bauds.push_back(board.nBaud);
     EXPECT_EQ(bauds, c.bauds);
     EXPECT_EQ(parsed.options.IsProductionRun(), c.bProduction);
@@ -183,7 +183,7 @@ std::vector<std::string> ArgsOf(const std::vector<std::string>& childArgv) {
 std::vector<std::string> ChildLines(const COptions& options) {
   std::vector<std::string> all;
   int number = 1;
-  for (const CBoardLink& board : options.production.boards) {
+  for (const CBoardTarget& board : options.production.boards) {
     CChildBoard child{board, number++, "/tmp/copy/fw.hex", options.strFile};
     for (const std::string& arg : ChildArguments(options, child, "loader")) all.push_back(arg);
   }
@@ -238,7 +238,7 @@ TEST(OptionRules, EveryOptionHasARuleAndWhatEachBoardNeedsReachesItsChild) {
     EXPECT_NE(ChildLines(with.options), ChildLines(without.options)) << "the option does not reach the children";
     // Each child resolves what it is given to the same values.
     int number = 1;
-    for (const CBoardLink& board : with.options.production.boards) {
+    for (const CBoardTarget& board : with.options.production.boards) {
       const std::vector<std::string> argv =
           ChildArguments(with.options, CChildBoard{board, number++, "/tmp/copy/fw.hex", "fw.hex"}, "loader");
       const CParseResult child = Parse(ArgsOf(argv));
