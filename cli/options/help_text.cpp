@@ -91,17 +91,19 @@ const std::string JSON_KEYS =
     "  {\"event\":\"watch\",\"state\":S,\"file\":S}\n"
     "                                    --watch: waiting, changed, refused (with a\n"
     "                                    message), incomplete, waiting_for_board, stopped\n"
-    "  The result without a board key ends each run: the first failure in the table,\n"
-    "  or success; a board whose loader ended without a result is interrupted or failed.\n"
+    "  The result without a board key ends each run: the first failure in the table\n"
+    "  (its message, step and detail), or success, with the link counters of all the\n"
+    "  boards; a board whose loader ended without a result is interrupted or failed.\n"
     "  A watch ended while it waits ends with the state stopped.\n";
 
 const std::string PRODUCTION =
     "Several boards (repeat --udp, --serial, --device, --usb; or --usb VID:PID --all):\n"
     "  each board is run by a loader process of its own, all at once; a table sums up\n"
     "  (board, link, result, CRC, time), and the exit status is that of the first board\n"
-    "  in it that failed (130 when Ctrl-C stopped them). --report FILE appends a JSON\n"
-    "  line per board and run: time, command, board, link, device, serial_number, file,\n"
-    "  crc, result, exit, verified, message, duration_ms.\n"
+    "  in it that failed (130, 143 or 129 when a stop ended them). --report FILE\n"
+    "  appends a JSON line per board and run: time, command, board, link, device,\n"
+    "  serial_number, file, crc, result, exit, verified, message, duration_ms, step,\n"
+    "  detail.\n"
     "  program --watch programs again each time FILE is rewritten and has settled (no\n"
     "  change for 300 ms, its end-of-file record there); a refused file leaves the board\n"
     "  as it is; a board that is away is waited for; Ctrl-C ends the watch.\n";

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <sstream>
 
 #include "cli/interrupts.h"
 #include "cli/options/option_rules.h"
 #include "cli/production/json_reader.h"
+#include "cli/output/event_schema.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/watch.h"
 #include "image/hex_image.h"
@@ -38,7 +40,7 @@ std::string OutcomeOfStatus(int status) {
 std::string WithBoardKey(const std::string& json, int board) {
   const size_t open = json.find('{');
   if (open == std::string::npos) return json;
-  const std::string key = "\"board\":" + std::to_string(board);
+  const std::string key = std::string("\"") + KEY_BOARD + "\":" + std::to_string(board);
   const size_t next = json.find_first_not_of(" \t", open + 1);
   const bool empty = next != std::string::npos && json[next] == '}';
   return json.substr(0, open + 1) + key + (empty ? "" : ",") + json.substr(open + 1);
@@ -240,8 +242,8 @@ void CGangRun::StartBoard(size_t index, bool bHoldUntilConnected) {
   // A retry says nothing until the board answers; its first try said which board it is.
   if (m_reporter.Mode() == OutputMode::JSON && !bHoldUntilConnected) {
     std::puts(CJsonObject()
-                  .Add("event", "board")
-                  .Add("board", slot.nNumber)
+                  .Add(KEY_EVENT, EVENT_BOARD)
+                  .Add(KEY_BOARD, slot.nNumber)
                   .Add("link", slot.link.Kind())
                   .Add("device", slot.link.Device())
                   .Add("serial_number", slot.link.strSerialNumber)
@@ -267,9 +269,9 @@ bool CGangRun::Take(const CParentEvent& event) {
       slot.held.push_back(event);
       CJsonMembers members;
       const bool parsed = event.kind == CParentEvent::Kind::OUTPUT_LINE && ParseJsonObject(event.strText, &members);
-      const std::string name = parsed ? JsonText(members, "event") : std::string();
-      if (name == "result") RecordResult(slot, members);
-      if (name != "version") return true;
+      const std::string name = parsed ? JsonText(members, KEY_EVENT) : std::string();
+      if (name == EVENT_RESULT) RecordResult(slot, members);
+      if (name != EVENT_VERSION) return true;
       // The board answers: show what was held back, this line included.
       slot.bHoldUntilConnected = false;
       std::vector<CParentEvent> held = std::move(slot.held);
@@ -296,13 +298,13 @@ bool CGangRun::Take(const CParentEvent& event) {
 
 void CGangRun::RecordResult(CBoardSlot& slot, const CJsonMembers& members) const {
   slot.bResultSeen = true;
-  slot.strOutcome = JsonText(members, "outcome", "failed");
-  slot.nExit = static_cast<int>(JsonInteger(members, "exit", EXIT_STATUS_USAGE));
-  slot.bVerified = JsonBool(members, "verified");
-  slot.strMessage = JsonText(members, "message");
-  slot.strStep = JsonText(members, "step");
-  slot.strDetail = JsonText(members, "detail");
-  if (const auto link = members.find("link"); link != members.end() && link->second.kind == CJsonValue::Kind::OBJECT)
+  slot.strOutcome = JsonText(members, KEY_OUTCOME, "failed");
+  slot.nExit = static_cast<int>(JsonInteger(members, KEY_EXIT, EXIT_STATUS_USAGE));
+  slot.bVerified = JsonBool(members, KEY_VERIFIED);
+  slot.strMessage = JsonText(members, KEY_MESSAGE);
+  slot.strStep = JsonText(members, KEY_STEP);
+  slot.strDetail = JsonText(members, KEY_DETAIL);
+  if (const auto link = members.find(KEY_LINK); link != members.end() && link->second.kind == CJsonValue::Kind::OBJECT)
     slot.strLinkJson = link->second.strText;
   // Stopped by the run: the status says what stopped the run itself (SIGTERM: 143).
   if (slot.strOutcome == "interrupted" && InterruptStatus() != 0) slot.nExit = InterruptStatus();
@@ -324,40 +326,40 @@ void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& line) {
     std::fprintf(stderr, "%s%s\n", Prefix(slot).c_str(), line.c_str());
     return;
   }
-  const std::string event = JsonText(members, "event");
-  if (event == "version") slot.bConnected = true;
-  if (event == "result") RecordResult(slot, members);
+  const std::string event = JsonText(members, KEY_EVENT);
+  if (event == EVENT_VERSION) slot.bConnected = true;
+  if (event == EVENT_RESULT) RecordResult(slot, members);
   if (m_reporter.Mode() == OutputMode::JSON) {
     std::puts(WithBoardKey(line, slot.nNumber).c_str());
     std::fflush(stdout);
     return;
   }
   const std::string prefix = Prefix(slot);
-  if (event == "summary") {
+  if (event == EVENT_SUMMARY) {
     CRunSummary summary;
-    summary.nBytes = static_cast<uint64_t>(JsonInteger(members, "bytes"));
-    summary.nRecords = static_cast<uint32_t>(JsonInteger(members, "records"));
-    summary.nRequests = static_cast<uint32_t>(JsonInteger(members, "requests"));
-    summary.nStart = static_cast<uint32_t>(JsonInteger(members, "start"));
-    summary.nEnd = static_cast<uint32_t>(JsonInteger(members, "end"));
-    summary.nCrc = static_cast<uint16_t>(JsonInteger(members, "crc"));
-    summary.nMs = static_cast<uint32_t>(JsonInteger(members, "ms"));
-    summary.nResends = static_cast<uint32_t>(JsonInteger(members, "resends"));
+    summary.nBytes = static_cast<uint64_t>(JsonInteger(members, KEY_BYTES));
+    summary.nRecords = static_cast<uint32_t>(JsonInteger(members, KEY_RECORDS));
+    summary.nRequests = static_cast<uint32_t>(JsonInteger(members, KEY_REQUESTS));
+    summary.nStart = static_cast<uint32_t>(JsonInteger(members, KEY_START));
+    summary.nEnd = static_cast<uint32_t>(JsonInteger(members, KEY_END));
+    summary.nCrc = static_cast<uint16_t>(JsonInteger(members, KEY_CRC));
+    summary.nMs = static_cast<uint32_t>(JsonInteger(members, KEY_MS));
+    summary.nResends = static_cast<uint32_t>(JsonInteger(members, KEY_RESENDS));
     if (Several())
       m_reporter.Note(prefix + SummaryText(summary));
     else
       m_reporter.Summary(summary);
-  } else if (event == "log") {
-    slot.logged.push_back(JsonText(members, "text"));
-    m_reporter.Log(prefix + JsonText(members, "text"));
-  } else if (event == "note") {
-    m_reporter.Note(prefix + JsonText(members, "text"));
-  } else if (event == "progress") {
+  } else if (event == EVENT_LOG) {
+    slot.logged.push_back(JsonText(members, KEY_TEXT));
+    m_reporter.Log(prefix + JsonText(members, KEY_TEXT));
+  } else if (event == EVENT_NOTE) {
+    m_reporter.Note(prefix + JsonText(members, KEY_TEXT));
+  } else if (event == EVENT_PROGRESS) {
     CProgressFigures figures;
-    figures.nLines = static_cast<int32_t>(JsonInteger(members, "lines"));
-    figures.nTotal = static_cast<int32_t>(JsonInteger(members, "total"));
-    figures.nBytes = static_cast<uint64_t>(JsonInteger(members, "bytes"));
-    figures.nRate = static_cast<uint64_t>(JsonInteger(members, "rate"));
+    figures.nLines = static_cast<int32_t>(JsonInteger(members, KEY_LINES));
+    figures.nTotal = static_cast<int32_t>(JsonInteger(members, KEY_TOTAL));
+    figures.nBytes = static_cast<uint64_t>(JsonInteger(members, KEY_BYTES));
+    figures.nRate = static_cast<uint64_t>(JsonInteger(members, KEY_RATE));
     const auto now = std::chrono::steady_clock::now();
     if (!slot.bProgressSeen) slot.firstProgress = now;
     slot.bProgressSeen = true;
@@ -501,6 +503,8 @@ void CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
     record.nExit = slot.nExit;
     record.bVerified = slot.bVerified;
     record.strMessage = slot.strMessage;
+    record.strStep = slot.strStep;
+    record.strDetail = slot.strDetail;
     record.nDurationMs = slot.nDurationMs;
     std::string error;
     if (!report.Append(record, &error)) {
@@ -523,13 +527,20 @@ CGangSummary CGangRun::Summary() const {
   summary.bVerified = !m_slots.empty();
   for (const CBoardSlot& slot : m_slots) {
     summary.bVerified = summary.bVerified && slot.bVerified;
-    if (slot.nExit == 0) continue;
-    if (summary.nExit == 0) {
-      summary.nExit = slot.nExit;
-      summary.strOutcome = slot.strOutcome;
+    CJsonMembers counters;
+    if (!slot.strLinkJson.empty() && ParseJsonObject(slot.strLinkJson, &counters)) {
+      summary.bLinkOpened = true;
+      for (size_t i = 0; i < std::size(LINK_COUNTER_KEYS); ++i)
+        summary.link[i] += JsonInteger(counters, LINK_COUNTER_KEYS[i]);
     }
-    if (!summary.strMessage.empty()) summary.strMessage += "; ";
-    summary.strMessage += BoardTag(slot.nNumber) + " " + slot.link.Label() + ": " + slot.strMessage;
+    if (slot.nExit == 0 || summary.nExit != 0) continue;
+    // The first failure in the table: its own words, as a run of one board
+    // gives them; each board's result event and report line has its own.
+    summary.nExit = slot.nExit;
+    summary.strOutcome = slot.strOutcome;
+    summary.strMessage = slot.strMessage;
+    summary.strStep = slot.strStep;
+    summary.strDetail = slot.strDetail;
   }
   return summary;
 }
@@ -541,14 +552,20 @@ void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
     reporter.Result(CCommandResult{});
     return;
   }
-  std::puts(CJsonObject()
-                .Add("event", "result")
-                .Add("outcome", summary.strOutcome)
-                .Add("exit", summary.nExit)
-                .AddBool("verified", summary.bVerified)
-                .Add("message", summary.strMessage)
-                .Text()
-                .c_str());
+  CJsonObject object;
+  object.Add(KEY_EVENT, EVENT_RESULT)
+      .Add(KEY_OUTCOME, summary.strOutcome)
+      .Add(KEY_EXIT, summary.nExit)
+      .AddBool(KEY_VERIFIED, summary.bVerified)
+      .Add(KEY_MESSAGE, summary.strMessage)
+      .Add(KEY_STEP, summary.strStep)
+      .Add(KEY_DETAIL, summary.strDetail);
+  if (summary.bLinkOpened) {
+    CJsonObject counters;
+    for (size_t i = 0; i < std::size(LINK_COUNTER_KEYS); ++i) counters.Add(LINK_COUNTER_KEYS[i], summary.link[i]);
+    object.AddObject(KEY_LINK, counters);
+  }
+  std::puts(object.Text().c_str());
   std::fflush(stdout);
 }
 

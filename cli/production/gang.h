@@ -5,10 +5,12 @@
 // a report line per board. `--watch` repeats such runs (cli/watch.h).
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/output/event_schema.h"
 #include "cli/production/board_child.h"
 #include "cli/production/json_reader.h"
 #include "cli/options/options.h"
@@ -86,7 +88,11 @@ struct CGangSummary {
   std::string strOutcome = "success";  ///< the first failure's outcome in table order
   int nExit = 0;                       ///< and its exit status
   bool bVerified = false;              ///< every board verified the image
-  std::string strMessage;              ///< "[2] udp 127.0.0.1:6234: No Response ..." for each failure
+  std::string strMessage;              ///< the first failure's message, its step and detail
+  std::string strStep;
+  std::string strDetail;
+  bool bLinkOpened = false;                         ///< a board's link was opened: `link` holds the counters of all
+  int64_t link[std::size(LINK_COUNTER_KEYS)] = {};  ///< by LINK_COUNTER_KEYS
   /// The summary of a run that ended before any board was started.
   static CGangSummary Of(Outcome outcome, const std::string& message);
 };

@@ -37,7 +37,9 @@ std::string ReportLine(const CBoardRunRecord& record) {
       .Add("exit", record.nExit)
       .AddBool("verified", record.bVerified)
       .Add("message", record.strMessage)
-      .Add("duration_ms", record.nDurationMs);
+      .Add("duration_ms", record.nDurationMs)
+      .Add("step", record.strStep)
+      .Add("detail", record.strDetail);
   return object.Text();
 }
 

@@ -22,6 +22,8 @@ struct CBoardRunRecord {
   int nExit = 0;           ///< the exit status it stands for
   bool bVerified = false;  ///< the board's CRC matched the file's in this run
   std::string strMessage;  ///< why it failed; empty after success
+  std::string strStep;     ///< the step that failed or was stopped; empty for none
+  std::string strDetail;   ///< what failed in detail and what to do
   uint32_t nDurationMs = 0;
 };
 
@@ -29,7 +31,7 @@ struct CBoardRunRecord {
 /// {"time":"2025-01-31T08:15:02.250Z","command":"program","board":1,
 ///  "link":"udp","device":"127.0.0.1:6234","serial_number":"","file":"fw.hex",
 ///  "crc":4660,"result":"success","exit":0,"verified":true,"message":"",
-///  "duration_ms":1234}. "crc" is left out without a file.
+///  "duration_ms":1234,"step":"","detail":""}. "crc" is left out without a file.
 std::string ReportLine(const CBoardRunRecord& record);
 
 /// An open report file, appended to line by line.

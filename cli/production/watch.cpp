@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/production/gang.h"
+#include "cli/output/event_schema.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/report_file.h"
 #include "cli/interrupts.h"
@@ -60,7 +61,7 @@ class CWatchVoice {
       return;
     }
     CJsonObject object;
-    object.Add("event", "watch").Add("state", state).Add("file", m_strFile);
+    object.Add(KEY_EVENT, EVENT_WATCH).Add("state", state).Add("file", m_strFile);
     if (!message.empty()) object.Add("message", message);
     std::puts(object.Text().c_str());
     std::fflush(stdout);

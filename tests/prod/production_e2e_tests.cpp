@@ -149,7 +149,11 @@ TEST(SeveralBoards, JsonEventsNameTheirBoard) {
     if (Contains(lines[i], R"("event":"result")")) ++results;
   }
   EXPECT_EQ(results, 2);
-  EXPECT_EQ(lines.back(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})");
+  // As a run of one board ends: with the step, the detail and the link's
+  // counters (of both boards together).
+  EXPECT_TRUE(Contains(lines.back(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"",)"
+                                     R"("step":"","detail":"","link":{"requests":)"))
+      << lines.back();
 }
 
 TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
@@ -522,6 +526,9 @@ TEST(Interrupt, AStopEndsEveryBoardWithTheSignalsStatus) {
     EXPECT_TRUE(
         Contains(lines.back(), R"({"event":"result","outcome":"interrupted","exit":)" + exit + R"(,"verified":false)"))
         << lines.back();
+    // The first board's own words, without a board's mark.
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"re("message":"interrupted [^"]+","step":"[a-z]+",)re")))
+        << lines.back();
     EXPECT_LT(a.Count("program"), 38);  // stopped well before the end
     const std::string lines2(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
     EXPECT_EQ(std::count(lines2.begin(), lines2.end(), '\n'), 2);
@@ -570,7 +577,7 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
   ASSERT_EQ(board.Stop(), 0);
   EXPECT_EQ(status, 130) << loader.Out() << loader.Err();  // as a stopped run of one board
-  EXPECT_EQ(board.Count("erase"), 2);  // the first file and the second, nothing more
+  EXPECT_EQ(board.Count("erase"), 2);                      // the first file and the second, nothing more
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
   const std::vector<std::string> lines = SplitLines(loader.Out());
   ASSERT_GE(lines.size(), 2u);
@@ -592,7 +599,7 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   CPythonBoard board;
   ASSERT_TRUE(board.Start({"--udp", endpoint}, dir.File("flash.bin")));
   // The tries while it was away say nothing; the one that reaches it tells all.
-  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})"));
+  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"")"));
   kill(loader.Pid(), SIGINT);
   EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
   ASSERT_EQ(board.Stop(), 0);

@@ -288,11 +288,14 @@ TEST(ReportFile, AppendsOneLinePerBoardWithEveryKey) {
   record.strOutcome = "verification_failed";
   record.nExit = 1;
   record.strMessage = "Verification failed";
+  record.strStep = "verify";
+  record.strDetail = "the board's CRC 0x0001 differs";
   record.nDurationMs = 2345;
   const std::string expected =
       R"({"time":"2025-01-31T08:15:02.250Z","command":"program","board":2,"link":"usb","device":"/dev/hidraw3",)"
       R"("serial_number":"A1B2","file":"fw \"1\".hex","crc":4660,"result":"verification_failed","exit":1,)"
-      R"("verified":false,"message":"Verification failed","duration_ms":2345})";
+      R"("verified":false,"message":"Verification failed","duration_ms":2345,"step":"verify",)"
+      R"("detail":"the board's CRC 0x0001 differs"})";
   EXPECT_EQ(ReportLine(record), expected);
 
   const std::string path = (fs::temp_directory_path() / ("report_" + std::to_string(getpid()) + ".jsonl")).string();
