@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/board/commands.h"
-#include "cli/production/gang.h"
+#include "cli/production/production_command.h"
 #include "cli/interrupts.h"
 #include "cli/options/options.h"
 #include "cli/output/reporter.h"

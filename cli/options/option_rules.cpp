@@ -1,147 +1,35 @@
 #include "cli/options/option_rules.h"
 
-#include <cstdio>
-
-namespace {
-
-using CArgs = std::vector<std::string>;
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
-const char* ProgressName(ProgressStyle style) {
-  switch (style) {
-    case ProgressStyle::BAR:
-      return "bar";
-    case ProgressStyle::LINES:
-      return "lines";
-    case ProgressStyle::NONE:
-      return "none";
-    case ProgressStyle::AUTO:
-      break;
-  }
-  return "auto";
-}
-
-bool Programs(const COptions& options) { return options.command == Command::PROGRAM; }
-bool Writes(const COptions& options) {
-  return options.command == Command::PROGRAM || options.command == Command::WRITE;
-}
-
-// --- per board: the link of the child's own board
-void RenderUsb(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type != LINK_USB) return;
-  char ids[24];
-  std::snprintf(ids, sizeof ids, "%X:%X", child.board.nVendorId, child.board.nProductId);
-  argv->insert(argv->end(), {"--usb", ids});
-}
-void RenderSerial(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type == LINK_SERIAL) argv->insert(argv->end(), {"--serial", child.board.strDevice});
-}
-void RenderBaud(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type == LINK_SERIAL) argv->insert(argv->end(), {"--baud", std::to_string(child.board.nBaud)});
-}
-void RenderUdp(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type == LINK_ETHERNET) argv->insert(argv->end(), {"--udp", child.board.Device()});
-}
-void RenderDevice(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type == LINK_USB && !child.board.strDevice.empty())
-    argv->insert(argv->end(), {"--device", child.board.strDevice});
-}
-void RenderSerialNumber(const COptions&, const CChildBoard& child, CArgs* argv) {
-  // A node, where one is known, names the board already.
-  if (child.board.type == LINK_USB && child.board.strDevice.empty() && !child.board.strSerialNumber.empty())
-    argv->insert(argv->end(), {"--serial-number", child.board.strSerialNumber});
-}
-void RenderSysfsRoot(const COptions& options, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type == LINK_USB) argv->insert(argv->end(), {"--hid-sysfs-root", options.strHidSysfsRoot});
-}
-void RenderDevRoot(const COptions& options, const CChildBoard& child, CArgs* argv) {
-  if (child.board.type == LINK_USB) argv->insert(argv->end(), {"--hid-dev-root", options.strHidDevRoot});
-}
-void RenderBoardNumber(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (child.nNumber > 0) argv->insert(argv->end(), {"--board-number", std::to_string(child.nNumber)});
-}
-void RenderFileName(const COptions&, const CChildBoard& child, CArgs* argv) {
-  if (!child.strShown.empty()) argv->insert(argv->end(), {"--file-name", child.strShown});
-}
-
-// --- each board alike
-void RenderJson(const COptions&, const CChildBoard&, CArgs* argv) {
-  // Whatever the run shows, its children speak JSON to it.
-  argv->push_back("--json");
-}
-void RenderWait(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (options.bWait) argv->insert(argv->end(), {"--wait", Number(options.dWaitSeconds)});
-}
-void RenderConfig(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (options.bConfigFileGiven) argv->insert(argv->end(), {"--config", options.strConfigFile});
-}
-void RenderProgress(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (options.progress != ProgressStyle::AUTO)
-    argv->insert(argv->end(), {"--progress", ProgressName(options.progress)});
-}
-void RenderTimeoutScale(const COptions& options, const CChildBoard&, CArgs* argv) {
-  argv->insert(argv->end(), {"--timeout-scale", Number(options.dTimeoutScale)});
-}
-void RenderVerbose(const COptions& options, const CChildBoard&, CArgs* argv) {
-  for (int i = 0; i < options.nVerbosity; ++i) argv->push_back("-v");
-}
-void RenderTrace(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (!options.strTraceFile.empty()) argv->insert(argv->end(), {"--trace", options.strTraceFile});
-}
-void RenderSystemRoot(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (!options.strSystemRoot.empty()) argv->insert(argv->end(), {"--system-root", options.strSystemRoot});
-}
-void RenderStart(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (Programs(options) && options.bStart) argv->push_back("--start");
-}
-void RenderIfChanged(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (Programs(options) && options.production.bIfChanged) argv->push_back("--if-changed");
-}
-void RenderSkipBlank(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (Writes(options) && options.production.shape.bSkipBlank) argv->push_back("--skip-blank");
-}
-void RenderRecordSize(const COptions& options, const CChildBoard&, CArgs* argv) {
-  if (Writes(options) && options.production.shape.nMaxDataBytes > 0)
-    argv->insert(argv->end(), {"--record-size", std::to_string(options.production.shape.nMaxDataBytes)});
-}
-
-}  // namespace
-
 const std::vector<COptionRule>& OptionRules() {
   static const std::vector<COptionRule> rules = {
-      {"--json", Forwarding::EACH_BOARD, false, RenderJson},
-      {"--usb", Forwarding::PER_BOARD, false, RenderUsb},
-      {"--serial", Forwarding::PER_BOARD, false, RenderSerial},
-      {"--baud", Forwarding::PER_BOARD, false, RenderBaud},
-      {"--udp", Forwarding::PER_BOARD, false, RenderUdp},
-      {"--device", Forwarding::PER_BOARD, false, RenderDevice},
-      {"--serial-number", Forwarding::PER_BOARD, false, RenderSerialNumber},
-      {"--hid-sysfs-root", Forwarding::PER_BOARD, false, RenderSysfsRoot},
-      {"--hid-dev-root", Forwarding::PER_BOARD, false, RenderDevRoot},
-      {"--board-number", Forwarding::PER_BOARD, false, RenderBoardNumber},
-      {"--file-name", Forwarding::PER_BOARD, false, RenderFileName},
-      {"--wait", Forwarding::EACH_BOARD, false, RenderWait},
-      {"--config", Forwarding::EACH_BOARD, false, RenderConfig},
-      {"--progress", Forwarding::EACH_BOARD, false, RenderProgress},
-      {"--timeout-scale", Forwarding::EACH_BOARD, false, RenderTimeoutScale},
-      {"--verbose", Forwarding::EACH_BOARD, false, RenderVerbose},
-      {"--trace", Forwarding::EACH_BOARD, false, RenderTrace},
-      {"--system-root", Forwarding::EACH_BOARD, false, RenderSystemRoot},
-      {"--start", Forwarding::EACH_BOARD, true, RenderStart},
-      {"--if-changed", Forwarding::EACH_BOARD, true, RenderIfChanged},
-      {"--skip-blank", Forwarding::EACH_BOARD, true, RenderSkipBlank},
-      {"--record-size", Forwarding::EACH_BOARD, true, RenderRecordSize},
-      {"--quiet", Forwarding::WHOLE_RUN, false, nullptr},
-      {"--all", Forwarding::WHOLE_RUN, false, nullptr},
-      {"--report", Forwarding::WHOLE_RUN, false, nullptr},
-      {"--watch", Forwarding::WHOLE_RUN, true, nullptr},
-      {"--help", Forwarding::WHOLE_RUN, false, nullptr},
-      {"--version", Forwarding::WHOLE_RUN, false, nullptr},
+      {"--json", Forwarding::EACH_BOARD, false},
+      {"--usb", Forwarding::PER_BOARD, false},
+      {"--serial", Forwarding::PER_BOARD, false},
+      {"--baud", Forwarding::PER_BOARD, false},
+      {"--udp", Forwarding::PER_BOARD, false},
+      {"--device", Forwarding::PER_BOARD, false},
+      {"--serial-number", Forwarding::PER_BOARD, false},
+      {"--hid-sysfs-root", Forwarding::PER_BOARD, false},
+      {"--hid-dev-root", Forwarding::PER_BOARD, false},
+      {"--board-number", Forwarding::PER_BOARD, false},
+      {"--file-name", Forwarding::PER_BOARD, false},
+      {"--wait", Forwarding::EACH_BOARD, false},
+      {"--config", Forwarding::EACH_BOARD, false},
+      {"--progress", Forwarding::EACH_BOARD, false},
+      {"--timeout-scale", Forwarding::EACH_BOARD, false},
+      {"--verbose", Forwarding::EACH_BOARD, false},
+      {"--trace", Forwarding::EACH_BOARD, false},
+      {"--system-root", Forwarding::EACH_BOARD, false},
+      {"--start", Forwarding::EACH_BOARD, true},
+      {"--if-changed", Forwarding::EACH_BOARD, true},
+      {"--skip-blank", Forwarding::EACH_BOARD, true},
+      {"--record-size", Forwarding::EACH_BOARD, true},
+      {"--quiet", Forwarding::WHOLE_RUN, false},
+      {"--all", Forwarding::WHOLE_RUN, false},
+      {"--report", Forwarding::WHOLE_RUN, false},
+      {"--watch", Forwarding::WHOLE_RUN, true},
+      {"--help", Forwarding::WHOLE_RUN, false},
+      {"--version", Forwarding::WHOLE_RUN, false},
   };
   return rules;
 }
@@ -152,13 +40,11 @@ const COptionRule* OptionRuleOf(const std::string& name) {
   return nullptr;
 }
 
-std::vector<std::string> ChildArguments(const COptions& options, const CChildBoard& child, const std::string& program) {
-  CArgs argv{program};
-  for (const COptionRule& rule : OptionRules())
-    if (rule.render != nullptr && !rule.bAfterCommand) rule.render(options, child, &argv);
-  argv.push_back(CommandName(options.command));
-  if (!child.strFile.empty()) argv.push_back(child.strFile);
-  for (const COptionRule& rule : OptionRules())
-    if (rule.render != nullptr && rule.bAfterCommand) rule.render(options, child, &argv);
-  return argv;
+std::string SeveralBoardsMistake(const std::vector<std::string>& given) {
+  for (const std::string& name : given) {
+    const COptionRule* rule = OptionRuleOf(name);
+    if (rule != nullptr && rule->forwarding == Forwarding::SINGLE_BOARD)
+      return name + " works on one board at a time; name a single board";
+  }
+  return "";
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/options/help_text.h"
+#include "cli/options/option_rules.h"
 #include "cli/options/production_options.h"
 #include "cli/options/settings.h"
 #include "cli/options/suggest.h"
@@ -16,24 +17,6 @@
 #include "platform/file_path.h"
 
 namespace {
-
-/// Parses 1..4 hexadecimal digits with an optional 0x prefix.
-bool ParseHexId(const std::string& text, uint32_t* value) {
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-  if (digits.empty() || digits.size() > 4) return false;
-  uint32_t result = 0;
-  for (const char c : digits) {
-    const int nibble = (c >= '0' && c <= '9')   ? c - '0'
-                       : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                       : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                : -1;
-    if (nibble < 0) return false;
-    result = result * 16 + static_cast<uint32_t>(nibble);
-  }
-  *value = result;
-  return true;
-}
 
 struct CCommandInfo {
   const char* name;
@@ -221,7 +204,7 @@ std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
   AddTestingOptions(*app, line);
   AddChildOptions(*app, line);
   AddCommands(*app, line);
-  RegisterProductionOptions(*app, line.options);
+  RegisterProductionOptions(*app, line.options.production);
   return app;
 }
 
@@ -330,6 +313,14 @@ CSettingLayer CommandLineLayer(const CCommandLine& line) {
   return layer;
 }
 
+/// The long names of the options given, in their order.
+std::vector<std::string> GivenOptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* given : app.parse_order())
+    if (!given->get_lnames().empty()) names.push_back("--" + given->get_lnames().front());
+  return names;
+}
+
 /// The command line's settings for a run of several boards: the link of one
 /// of them stands for all (a serial one where there is one, so that --baud
 /// has its link), the others' links are the boards' own. --all looks for USB
@@ -366,10 +357,8 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   // An empty value is what an unset variable in a script gives ("--serial
   // $PORT"): refused here, before any device is looked for, so that nothing
   // nobody named is ever opened.
-  if (line.serial->count() > 0 && IsBlank(line.strSerial))
-    return std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample();
-  if (line.usb->count() > 0 && UsbGivenBlank(argc, argv))
-    return "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";
+  if (line.serial->count() > 0 && IsBlank(line.strSerial)) return CheckSerialDevice(line.strSerial);
+  if (line.usb->count() > 0 && UsbGivenBlank(argc, argv)) return USB_BLANK_ERROR;
   if (line.device->count() > 0 && IsBlank(line.strDevice))
     return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
   if (line.serialNumber->count() > 0 && IsBlank(line.strSerialNumber))
@@ -385,64 +374,6 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
 
 }  // namespace
 
-bool UsbGivenBlank(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--usb=", 6) == 0 && IsBlank(argv[i] + 6)) return true;
-    if (std::strcmp(argv[i], "--usb") == 0 && i + 1 < argc && IsBlank(argv[i + 1])) return true;
-  }
-  return false;
-}
-
-std::string CheckSerialDevice(const std::string& device) {
-  if (IsBlank(device))
-    return std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample();
-  return "";
-}
-
-std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_t* port) {
-  if (IsBlank(target)) return "--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7";
-  if (target.find('[') != std::string::npos || std::count(target.begin(), target.end(), ':') > 1)
-    return "--udp: the board's address must be IPv4 (HOST[:PORT]), got \"" + target + "\"";
-  if (!ParseUdpTarget(target, host, port))
-    return "--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"" + target + "\"";
-  return "";
-}
-
-std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId) {
-  if (!ParseUsbIds(ids, vendorId, productId))
-    return "--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + ids + "\"";
-  return "";
-}
-
-bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productId) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  uint32_t vid = 0;
-  uint32_t pid = 0;
-  if (!ParseHexId(text.substr(0, colon), &vid) || !ParseHexId(text.substr(colon + 1), &pid)) return false;
-  *vendorId = vid;
-  *productId = pid;
-  return true;
-}
-
-bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port) {
-  const size_t colon = text.rfind(':');
-  std::string name = text.substr(0, colon);
-  uint16_t number = DEFAULT_UDP_PORT;
-  if (colon != std::string::npos) {
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535) return false;
-    number = static_cast<uint16_t>(value);
-  }
-  if (name.empty() || name.find(':') != std::string::npos) return false;
-  *host = name;
-  *port = number;
-  return true;
-}
-
 std::vector<std::string> RegisteredOptionNames() {
   CCommandLine line;
   const std::unique_ptr<CLI::App> app = MakeApp(line);
@@ -457,20 +388,6 @@ std::vector<std::string> RegisteredOptionNames() {
   add(*app);
   for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) add(*sub);
   return names;
-}
-
-bool CommandTalksToBoards(Command command) {
-  switch (command) {
-    case Command::HELP:
-    case Command::CONFIG:
-    case Command::DOCTOR:
-    case Command::INFO:
-    case Command::LIST:
-    case Command::NONE:
-      return false;
-    default:
-      return true;
-  }
 }
 
 const char* CommandName(Command command) {
@@ -525,8 +442,13 @@ CParseResult ParseCommandLine(int argc, char** argv) {
 
   // Several boards, a report, a watch: every link option given is checked,
   // each value and not only the last, before anything else happens.
-  const std::string productionError = FinishProductionOptions(*app, argc, argv, options);
+  const std::string productionError = FinishProductionOptions(*app, argc, argv, options.command, options.production);
   if (!productionError.empty()) return UsageError(productionError, options.bJson);
+  if ((options.production.boards.size() > 1 || options.production.bAllDevices) &&
+      CommandTalksToBoards(options.command)) {
+    const std::string error = SeveralBoardsMistake(GivenOptionNames(*app));
+    if (!error.empty()) return UsageError(error, options.bJson);
+  }
 
   CSettingLayer file;
   std::string error;

@@ -3,16 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/options/link_values.h"
 #include "cli/options/production_options.h"
 #include "protocol/commands.h"
 
-/// The command that a run carries out.
-enum class Command { NONE, PROGRAM, ERASE, WRITE, VERIFY, VERSION, START, INFO, LIST, CONFIG, DOCTOR, HELP };
 /// The command's name as it is typed ("program"); empty for NONE.
 const char* CommandName(Command command);
-/// False for the commands that talk to no board (help, config, doctor, info,
-/// list): they run once, whatever boards are named.
-bool CommandTalksToBoards(Command command);
 
 /// How progress is shown on stderr (JSON mode: whether progress events are written).
 enum class ProgressStyle {
@@ -123,22 +119,3 @@ std::string HelpText(const std::string& topic);
 /// The long name of every option the command line knows ("--baud"), the
 /// commands' own included.
 std::vector<std::string> RegisteredOptionNames();
-
-/// Parses "VID:PID" (hexadecimal, optional 0x prefixes, 1..4 digits each).
-/// False for anything else.
-bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productId);
-
-/// Splits "HOST[:PORT]"; the port is 1..65535, DEFAULT_UDP_PORT when absent.
-/// False for an empty host or a bad port.
-bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port);
-
-/// Checks of one link option's value: an empty string when it is good, else
-/// the usage error. The UDP and USB checks also give the parsed value.
-std::string CheckSerialDevice(const std::string& device);
-std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_t* port);
-std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId);
-/// True when --usb was given an empty value ("--usb=" or "--usb ''"), which
-/// CLI11 cannot tell from --usb alone.
-bool UsbGivenBlank(int argc, char** argv);
-constexpr const char* USB_BLANK_ERROR =
-    "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";

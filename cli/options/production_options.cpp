@@ -8,8 +8,7 @@
 #include <map>
 
 #include "cli/board/link_text.h"
-#include "cli/options/option_rules.h"
-#include "cli/options/options.h"
+#include "cli/options/link_values.h"
 #include "cli/output/text_format.h"
 #include "platform/file_path.h"
 #include "platform/resolve.h"
@@ -75,8 +74,7 @@ std::string CheckReportFile(const std::string& path) {
 
 }  // namespace
 
-void RegisterProductionOptions(CLI::App& app, COptions& options) {
-  CProductionOptions& production = options.production;
+void RegisterProductionOptions(CLI::App& app, CProductionOptions& production) {
   // Each link option may be given again for another board (--device is
   // registered with the link options).
   for (const char* name : {"--usb", "--serial", "--udp", "--device", "--serial-number"}) {
@@ -182,8 +180,8 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
 }
 
 /// What the list of boards and the command cannot do together.
-std::string BoardListMistake(const std::vector<CBoardTarget>& boards, const COptions& options) {
-  if (options.production.bAllDevices && !boards.empty())
+std::string BoardListMistake(const std::vector<CBoardTarget>& boards, const CProductionOptions& production) {
+  if (production.bAllDevices && !boards.empty())
     return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
            ", which names one board";
   std::map<std::string, const CBoardTarget*> seen;
@@ -196,31 +194,18 @@ std::string BoardListMistake(const std::vector<CBoardTarget>& boards, const COpt
   return "";
 }
 
-/// An option given that has no meaning for several boards.
-std::string SingleBoardMistake(const CLI::App& app) {
-  for (const CLI::Option* given : app.parse_order()) {
-    if (given->get_lnames().empty()) continue;
-    const COptionRule* rule = OptionRuleOf("--" + given->get_lnames().front());
-    if (rule != nullptr && rule->forwarding == Forwarding::SINGLE_BOARD)
-      return std::string(rule->szName) + " works on one board at a time; name a single board";
-  }
-  return "";
-}
-
 }  // namespace
 
-std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptions& options) {
-  CProductionOptions& production = options.production;
+std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, Command command,
+                                    CProductionOptions& production) {
   std::string error = RecordSizeMistake(app, production);
   if (!error.empty()) return error;
   std::vector<CBoardTarget> boards;
   error = BoardsOfCommandLine(app, argc, argv, production, &boards);
-  if (error.empty()) error = BoardListMistake(boards, options);
-  if (error.empty() && (boards.size() > 1 || production.bAllDevices) && CommandTalksToBoards(options.command))
-    error = SingleBoardMistake(app);
+  if (error.empty()) error = BoardListMistake(boards, production);
   if (!error.empty()) return error;
   if (app.get_option("--report")->count() > 0) {
-    if (!CommandTalksToBoards(options.command)) return "--report: only with a command that talks to the boards";
+    if (!CommandTalksToBoards(command)) return "--report: only with a command that talks to the boards";
     error = CheckReportFile(production.strReportPath);
     if (!error.empty()) return error;
   }

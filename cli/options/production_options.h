@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/options/board_target.h"
+#include "cli/options/command.h"
 #include "image/record_shaping.h"
 #include "protocol/commands.h"
 
@@ -35,14 +36,13 @@ struct CProductionOptions {
   bool IsProductionRun() const { return bAllDevices || boards.size() > 1 || !strReportPath.empty() || bWatch; }
 };
 
-struct COptions;
-
 /// Adds the production options to `app` and its commands (program, write);
 /// call after the commands are added, before parsing.
-void RegisterProductionOptions(CLI::App& app, COptions& options);
+void RegisterProductionOptions(CLI::App& app, CProductionOptions& production);
 
 /// After parsing: checks every link option given (each value, not only the
 /// last), the board list, the record size and the report file, and fills in
 /// options.production. Returns the usage error, or an empty string. Nothing
 /// is opened but the report file, which is only tried for appending.
-std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptions& options);
+std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, Command command,
+                                    CProductionOptions& production);

@@ -109,40 +109,20 @@ namespace {
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 /// The checks of each setting's value; `name` is how its place names it.
+/// The link values are checked as on the command line (cli/options/link_values.h).
 bool CheckUsb(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  if (!ParseUsbIds(value, &options->board.nVendorId, &options->board.nProductId)) {
-    *error = name + ": expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + value + "\"";
-    return false;
-  }
-  return true;
+  *error = CheckUsbIds(value, &options->board.nVendorId, &options->board.nProductId, name);
+  return error->empty();
 }
 
 bool CheckUdp(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  if (IsBlank(value)) {
-    *error = name + ": the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7";
-    return false;
-  }
-  if (value.find('[') != std::string::npos || std::count(value.begin(), value.end(), ':') > 1) {
-    *error = name + ": the board's address must be IPv4 (HOST[:PORT]), got \"" + value + "\"";
-    return false;
-  }
-  if (!ParseUdpTarget(value, &options->board.strDevice, &options->board.nUdpPort)) {
-    *error = name + ": expected HOST[:PORT] with a port of 1 to 65535, got \"" + value + "\"";
-    return false;
-  }
-  return true;
+  *error = CheckUdpTarget(value, &options->board.strDevice, &options->board.nUdpPort, name);
+  return error->empty();
 }
 
-bool CheckBaud(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  char* end = nullptr;
-  const unsigned long baud = std::strtoul(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || CSerialLink::BaudIndexOf(static_cast<uint32_t>(baud)) < 0 ||
-      baud > 0xFFFFFFFFul) {
-    *error = name + ": " + value + " not in {9600,19200,38400,57600,115200}";
-    return false;
-  }
-  options->board.nBaud = static_cast<uint32_t>(baud);
-  return true;
+bool CheckRate(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckBaud(value, &options->board.nBaud, name);
+  return error->empty();
 }
 
 bool CheckTimeoutScale(const std::string& name, const std::string& value, COptions* options, std::string* error) {
@@ -273,7 +253,7 @@ bool ResolveBaud(const CLayers& layers, COptions* options, std::string* error) {
       *error = "--baud requires --serial";
       return false;
     }
-    if (type == LINK_SERIAL && !CheckBaud(baudLayer->NameOf("baud"), baudLayer->values.at("baud"), options, error))
+    if (type == LINK_SERIAL && !CheckRate(baudLayer->NameOf("baud"), baudLayer->values.at("baud"), options, error))
       return false;
   }
   options->settings.push_back(Row(

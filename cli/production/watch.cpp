@@ -5,7 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "cli/production/gang.h"
+#include "cli/production/board_list.h"
+#include "cli/production/board_run.h"
+#include "cli/production/image_snapshot.h"
 #include "cli/output/event_schema.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/report_file.h"
@@ -81,16 +83,23 @@ uint32_t MsUntil(Clock::time_point when) {
 /// waits to settle, the boards that are tried again.
 class CWatchLoop {
  public:
-  CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue, CReportFile& report)
+  CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue)
       : m_options(options),
         m_reporter(reporter),
         m_queue(queue),
-        m_report(report),
         m_strFile(options.strFile),
         m_voice(reporter, options.strFile) {}
 
   /// Runs until stopped; the status of a stopped run (130, 143 or 129).
   int Run() {
+    if (const int status = OpenRunReport(m_options, m_reporter, m_report); status != 0) return status;
+    std::string error;
+    CFileWatcher watcher(m_queue);
+    if (!watcher.Start(m_strFile, &error)) {
+      m_reporter.Error(error);
+      PrintResultEvent(m_reporter, CProductionSummary::Of(Outcome::FILE_REFUSED, error));
+      return EXIT_STATUS_FILE_REFUSED;
+    }
     for (;;) {
       CParentEvent event;
       if (m_queue.Wait(&event, NextWait()) && !Take(event)) return Stopped();
@@ -218,39 +227,30 @@ class CWatchLoop {
     }
     if (m_nRuns++ > 0) m_voice.Say("changed", m_strFile + " changed: programming it again");
     m_bWaitingSaid = false;
-    m_run = std::make_unique<CGangRun>(m_options, m_reporter, m_queue, m_snapshot.get(), boards);
+    m_run = std::make_unique<CProductionRun>(m_options, m_reporter, m_queue, m_snapshot.get(), boards);
     m_run->Start();
   }
 
   const COptions& m_options;
   CReporter& m_reporter;
   CParentQueue& m_queue;
-  CReportFile& m_report;
+  CReportFile m_report;
   const std::string m_strFile;
   CWatchVoice m_voice;
   // The first run starts at once, as if the file had just settled.
   bool m_bChangePending = true;
   Clock::time_point m_settleAt = Clock::now();
   std::unique_ptr<CImageSnapshot> m_snapshot;
-  std::unique_ptr<CGangRun> m_run;
+  std::unique_ptr<CProductionRun> m_run;
   bool m_bRetryDue = false;  ///< boards that were not there are tried again at m_retryAt
   Clock::time_point m_retryAt;
   bool m_bWaitingSaid = false;
-  CGangSummary m_last;
+  CProductionSummary m_last;
   int m_nRuns = 0;
 };
 
 }  // namespace
 
 int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) {
-  CReportFile report;
-  if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
-  std::string error;
-  CFileWatcher watcher(queue);
-  if (!watcher.Start(options.strFile, &error)) {
-    reporter.Error(error);
-    PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
-    return EXIT_STATUS_FILE_REFUSED;
-  }
-  return CWatchLoop(options, reporter, queue, report).Run();
+  return CWatchLoop(options, reporter, queue).Run();
 }

@@ -16,6 +16,7 @@
 
 #include "cli/production/json_reader.h"
 #include "cli/options/option_rules.h"
+#include "cli/production/child_arguments.h"
 #include "cli/options/options.h"
 #include "cli/production/report_file.h"
 #include "platform/child_process.h"
@@ -227,7 +228,10 @@ TEST(OptionRules, EveryOptionHasARuleAndWhatEachBoardNeedsReachesItsChild) {
     SCOPED_TRACE(name);
     const COptionRule* rule = OptionRuleOf(name);
     ASSERT_NE(rule, nullptr) << "no forwarding rule";
-    if (rule->render == nullptr || name == "--json" || name == "--board-number" || name == "--file-name") continue;
+    EXPECT_EQ(ReachesChildren(name),
+              rule->forwarding == Forwarding::EACH_BOARD || rule->forwarding == Forwarding::PER_BOARD)
+        << "written for a child or not";
+    if (!ReachesChildren(name) || name == "--json" || name == "--board-number" || name == "--file-name") continue;
     ASSERT_EQ(samples.count(name), 1u) << "no sample for an option that reaches the children";
     const CSample& sample = samples.at(name);
     const std::vector<std::string> boards = {"--udp", "127.0.0.1:7", "--udp", "127.0.0.1:8"};

@@ -1,30 +1,16 @@
-#include "cli/production/gang.h"
+#include "cli/production/board_run.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
-#include <filesystem>
-#include <iterator>
-#include <random>
 #include <sstream>
 
 #include "cli/interrupts.h"
-#include "cli/options/option_rules.h"
-#include "cli/production/json_reader.h"
-#include "cli/output/event_schema.h"
+#include "cli/production/child_arguments.h"
 #include "cli/output/json_writer.h"
-#include "cli/production/watch.h"
-#include "image/hex_image.h"
-#include "links/hid_link.h"
-#include "platform/file_path.h"
-#include "platform/message_box.h"
+#include "platform/child_process.h"
 
 namespace {
-
-/// How long the parent's loop waits for an event before it looks again.
-constexpr uint32_t EVENT_WAIT_MS = 1000;
 
 /// The outcome that an exit status stands for, for a child that ended
 /// without its result line.
@@ -70,7 +56,6 @@ std::string FormatSeconds(uint32_t ms) {
 }
 
 }  // namespace
-
 bool CommandTakesFile(Command command) {
   return command == Command::PROGRAM || command == Command::WRITE || command == Command::VERIFY;
 }
@@ -80,131 +65,8 @@ uint64_t NextChildId() {
   return next++;
 }
 
-// --- the image copy ------------------------------------------------------
-
-CImageSnapshot::~CImageSnapshot() { Remove(); }
-
-void CImageSnapshot::Remove() {
-  if (m_strFolder.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(PathFromUtf8(m_strFolder), ignored);
-  m_strFolder.clear();
-  m_strCopy.clear();
-}
-
-bool CImageSnapshot::Take(const std::string& path, std::string* error) {
-  Remove();
-  m_strShown = path;
-  // The file as it is now, checked as the loader checks it: a refusal names it.
-  CHexImage probe;
-  if (!probe.LoadHexFile(path)) {
-    const std::string& reason = probe.LoadError();
-    *error = reason.rfind("cannot ", 0) == 0 ? reason : path + ": " + reason;
-    return false;
-  }
-  std::error_code failure;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(failure);
-  if (failure) {
-    *error = "no folder for temporary files: " + failure.message();
-    return false;
-  }
-  std::random_device random;
-  std::filesystem::path folder;
-  for (int attempt = 0; attempt < 100 && m_strFolder.empty(); ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "loader-%08x", static_cast<unsigned>(random()));
-    folder = temp / name;
-    if (std::filesystem::create_directory(folder, failure)) m_strFolder = folder.string();
-  }
-  if (m_strFolder.empty()) {
-    *error = "cannot make a folder in " + temp.string() + ": " + failure.message();
-    return false;
-  }
-  const std::filesystem::path copy = folder / PathFromUtf8(path).filename();
-  m_strCopy = copy.string();
-  if (!std::filesystem::copy_file(PathFromUtf8(path), copy, failure)) {
-    *error = "cannot copy " + path + " to " + m_strCopy + ": " + failure.message();
-    Remove();
-    return false;
-  }
-  // The copy is what the boards get: it is the one checked, and it may
-  // differ from what the probe saw if the file changed in between.
-  CHexImage image;
-  if (!image.LoadHexFile(m_strCopy)) {
-    const std::string reason = image.LoadError();
-    *error = reason.rfind("cannot ", 0) == 0 ? reason : path + ": " + reason;
-    Remove();
-    return false;
-  }
-  uint32_t start = 0;
-  uint32_t length = 0;
-  image.BuildImage(&start, &length, &m_nCrc);
-  m_nDataBytes = image.DataBytes();
-  uint8_t record[HEX_LINE_BUFFER_SIZE];
-  uint8_t lastType = 0xFF;
-  image.Rewind();
-  for (uint16_t n; (n = image.ReadRecord(record, HEX_LINE_BUFFER_SIZE)) != 0;)
-    if (n >= 4) lastType = record[3];
-  m_bEndRecord = lastType == 0x01;
-  return true;
-}
-
-// --- boards -----------------------------------------------------------------
-
-std::vector<CBoardTarget> ResolveBoards(const COptions& options) {
-  const CProductionOptions& production = options.production;
-  std::vector<CHidDeviceInfo> devices;
-  const bool anyUsb = production.bAllDevices || std::any_of(production.boards.begin(), production.boards.end(),
-                                                            [](const CBoardTarget& b) { return b.type == LINK_USB; });
-  if (anyUsb) devices = EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot);
-
-  std::vector<CBoardTarget> boards;
-  if (production.bAllDevices) {
-    for (const CHidDeviceInfo& device : devices) {
-      if (!device.IsUsbDevice(options.board.nVendorId, options.board.nProductId)) continue;
-      CBoardTarget board;
-      board.type = LINK_USB;
-      board.strDevice = device.strNodePath;
-      board.nVendorId = options.board.nVendorId;
-      board.nProductId = options.board.nProductId;
-      board.strSerialNumber = device.strSerialNumber;
-      boards.push_back(board);
-    }
-    return boards;
-  }
-  for (CBoardTarget board : production.boards) {
-    if (board.type == LINK_USB) {
-      // The device the board means, as its own run would take it, so that
-      // the report can name it.
-      if (const CHidDeviceInfo* device = MeantHidDevice(board, devices)) {
-        board.strDevice = device->strNodePath;
-        board.strSerialNumber = device->strSerialNumber;
-      }
-    }
-    boards.push_back(board);
-  }
-  return boards;
-}
-
-std::string MissingDeviceMessage(const COptions& options) {
-  std::string message;
-  SetMessageBoxHandler([&message](const CMessageBoxRequest& request) {
-    if (!message.empty()) message += '\n';
-    message += request.strText;
-    if (!request.strDetail.empty()) message += '\n' + request.strDetail;
-  });
-  CHidLink probe(options.strHidSysfsRoot, options.strHidDevRoot);
-  const bool opened = probe.Open(options.board.nVendorId, options.board.nProductId, nullptr);
-  probe.Close();
-  SetMessageBoxHandler({});
-  if (opened) return "a USB HID device with the IDs appeared while the devices were listed; run again";
-  return message;
-}
-
-// --- one run ----------------------------------------------------------------
-
-CGangRun::CGangRun(const COptions& options, CReporter& reporter, CParentQueue& queue, const CImageSnapshot* snapshot,
-                   std::vector<CBoardTarget> boards)
+CProductionRun::CProductionRun(const COptions& options, CReporter& reporter, CParentQueue& queue,
+                               const CImageSnapshot* snapshot, std::vector<CBoardTarget> boards)
     : m_options(options), m_reporter(reporter), m_queue(queue), m_pSnapshot(snapshot) {
   int number = 1;
   for (CBoardTarget& link : boards) {
@@ -215,7 +77,7 @@ CGangRun::CGangRun(const COptions& options, CReporter& reporter, CParentQueue& q
   }
 }
 
-std::vector<std::string> CGangRun::ChildArguments(const CBoardSlot& slot) const {
+std::vector<std::string> CProductionRun::ChildArguments(const CBoardSlot& slot) const {
   CChildBoard child;
   child.board = slot.link;
   child.nNumber = Several() ? slot.nNumber : 0;
@@ -226,11 +88,17 @@ std::vector<std::string> CGangRun::ChildArguments(const CBoardSlot& slot) const 
   return ::ChildArguments(m_options, child, CurrentExecutablePath());
 }
 
-void CGangRun::Start() {
+void CProductionRun::Start() {
+  if (Several() && m_reporter.Mode() == OutputMode::TEXT) {
+    // Which board is which, before their lines mingle.
+    m_reporter.Note(std::string(CommandName(m_options.command)) + ": " + std::to_string(Count()) + " boards" +
+                    (m_pSnapshot != nullptr ? " with " + m_pSnapshot->ShownPath() : std::string()));
+    for (const CBoardSlot& slot : m_slots) m_reporter.Note(BoardTag(slot.nNumber) + " " + slot.link.Label());
+  }
   for (size_t i = 0; i < m_slots.size(); ++i) StartBoard(i);
 }
 
-void CGangRun::StartBoard(size_t index, bool bHoldUntilConnected) {
+void CProductionRun::StartBoard(size_t index, bool bHoldUntilConnected) {
   CBoardSlot& slot = m_slots[index];
   CBoardSlot fresh;
   fresh.link = slot.link;
@@ -262,7 +130,7 @@ void CGangRun::StartBoard(size_t index, bool bHoldUntilConnected) {
   slot.strMessage = "cannot start the loader for this board: " + error;
 }
 
-bool CGangRun::Take(const CParentEvent& event) {
+bool CProductionRun::Take(const CParentEvent& event) {
   for (CBoardSlot& slot : m_slots) {
     if (slot.bDone || !slot.child || slot.child->Id() != event.nChild) continue;
     if (slot.bHoldUntilConnected && event.kind != CParentEvent::Kind::CHILD_ENDED) {
@@ -296,7 +164,7 @@ bool CGangRun::Take(const CParentEvent& event) {
   return false;
 }
 
-void CGangRun::RecordResult(CBoardSlot& slot, const CJsonMembers& members) const {
+void CProductionRun::RecordResult(CBoardSlot& slot, const CJsonMembers& members) const {
   slot.bResultSeen = true;
   slot.strOutcome = JsonText(members, KEY_OUTCOME, "failed");
   slot.nExit = static_cast<int>(JsonInteger(members, KEY_EXIT, EXIT_STATUS_USAGE));
@@ -310,16 +178,16 @@ void CGangRun::RecordResult(CBoardSlot& slot, const CJsonMembers& members) const
   if (slot.strOutcome == "interrupted" && InterruptStatus() != 0) slot.nExit = InterruptStatus();
 }
 
-void CGangRun::TakeError(CBoardSlot& slot, const std::string& line) {
+void CProductionRun::TakeError(CBoardSlot& slot, const std::string& line) {
   slot.logged.push_back(line);
   std::fprintf(stderr, "%s%s\n", Prefix(slot).c_str(), line.c_str());
 }
 
-std::string CGangRun::Prefix(const CBoardSlot& slot) const {
+std::string CProductionRun::Prefix(const CBoardSlot& slot) const {
   return Several() ? BoardTag(slot.nNumber) + " " : std::string();
 }
 
-void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& line) {
+void CProductionRun::TakeOutput(CBoardSlot& slot, const std::string& line) {
   CJsonMembers members;
   if (!ParseJsonObject(line, &members)) {
     // Not an event: say it as the child said it.
@@ -379,7 +247,7 @@ void CGangRun::TakeOutput(CBoardSlot& slot, const std::string& line) {
   }
 }
 
-void CGangRun::TakeEnd(CBoardSlot& slot, const CChildExit& exit) {
+void CProductionRun::TakeEnd(CBoardSlot& slot, const CChildExit& exit) {
   slot.bDone = true;
   slot.nDurationMs = static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - slot.started).count());
@@ -401,11 +269,11 @@ void CGangRun::TakeEnd(CBoardSlot& slot, const CChildExit& exit) {
   }
 }
 
-bool CGangRun::Done() const {
+bool CProductionRun::Done() const {
   return std::all_of(m_slots.begin(), m_slots.end(), [](const CBoardSlot& slot) { return slot.bDone; });
 }
 
-void CGangRun::Stop() {
+void CProductionRun::Stop() {
   for (CBoardSlot& slot : m_slots) {
     if (slot.bDone || !slot.child) continue;
     if (m_bStopAsked)
@@ -416,13 +284,13 @@ void CGangRun::Stop() {
   m_bStopAsked = true;
 }
 
-int CGangRun::ExitStatus() const {
+int CProductionRun::ExitStatus() const {
   for (const CBoardSlot& slot : m_slots)
     if (slot.nExit != 0) return slot.nExit;
   return 0;
 }
 
-void CGangRun::PrintTable() const {
+void CProductionRun::PrintTable() const {
   const bool failed = ExitStatus() != 0;
   const OutputMode mode = m_reporter.Mode();
   if (mode == OutputMode::JSON || (mode == OutputMode::QUIET && !failed)) return;
@@ -489,7 +357,7 @@ void CGangRun::PrintTable() const {
   std::fflush(out);
 }
 
-void CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
+void CProductionRun::WriteReport(CReportFile& report, bool bHasFile) const {
   for (const CBoardSlot& slot : m_slots) {
     CBoardRunRecord record;
     record.start = slot.startedAt;
@@ -514,16 +382,16 @@ void CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
   }
 }
 
-CGangSummary CGangSummary::Of(Outcome outcome, const std::string& message) {
-  CGangSummary summary;
+CProductionSummary CProductionSummary::Of(Outcome outcome, const std::string& message) {
+  CProductionSummary summary;
   summary.strOutcome = OutcomeName(outcome);
   summary.nExit = ExitStatusOf(outcome);
   summary.strMessage = message;
   return summary;
 }
 
-CGangSummary CGangRun::Summary() const {
-  CGangSummary summary;
+CProductionSummary CProductionRun::Summary() const {
+  CProductionSummary summary;
   summary.bVerified = !m_slots.empty();
   for (const CBoardSlot& slot : m_slots) {
     summary.bVerified = summary.bVerified && slot.bVerified;
@@ -545,7 +413,7 @@ CGangSummary CGangRun::Summary() const {
   return summary;
 }
 
-void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
+void PrintResultEvent(CReporter& reporter, const CProductionSummary& summary) {
   if (reporter.Mode() != OutputMode::JSON) {
     // Text and quiet modes end with the exit status; this only wipes a
     // progress bar that a board's loader left behind when it was stopped.
@@ -569,23 +437,10 @@ void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
   std::fflush(stdout);
 }
 
-// --- the command ------------------------------------------------------------
-
-int OpenRunReport(const COptions& options, CReporter& reporter, CReportFile& report) {
-  std::string error;
-  if (options.production.strReportPath.empty() || report.Open(options.production.strReportPath, &error)) return 0;
-  reporter.Error("--report: " + error);
-  PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, "--report: " + error));
-  return EXIT_STATUS_USAGE;
-}
-
-namespace {
-
-/// A file refused before any board ran: a report line for each board it
-/// was meant for, with the reason, so that the log misses no board.
-void WriteRefusedReport(const COptions& options, CReportFile& report, const std::string& reason) {
+void WriteRefusedReport(const COptions& options, const std::vector<CBoardTarget>& boards, CReportFile& report,
+                        const std::string& reason) {
   int number = 1;
-  for (const CBoardTarget& board : ResolveBoards(options)) {
+  for (const CBoardTarget& board : boards) {
     CBoardRunRecord record;
     record.start = std::chrono::system_clock::now();
     record.szCommand = CommandName(options.command);
@@ -603,85 +458,10 @@ void WriteRefusedReport(const COptions& options, CReportFile& report, const std:
   }
 }
 
-int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
-  CReportFile report;
-  if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
+int OpenRunReport(const COptions& options, CReporter& reporter, CReportFile& report) {
   std::string error;
-  const bool hasFile = CommandTakesFile(options.command);
-  CImageSnapshot snapshot;
-  if (hasFile && !snapshot.Take(options.strFile, &error)) {
-    reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
-    reporter.Error(error);
-    if (report.IsOpen()) WriteRefusedReport(options, report, error);
-    PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
-    return EXIT_STATUS_FILE_REFUSED;
-  }
-  const std::vector<CBoardTarget> boards = ResolveBoards(options);
-  if (boards.empty()) {
-    const std::string message = MissingDeviceMessage(options);
-    if (reporter.Mode() != OutputMode::JSON) std::fprintf(stderr, "%s\n", message.c_str());
-    PrintResultEvent(reporter, CGangSummary::Of(Outcome::LINK_ERROR, message));
-    return EXIT_STATUS_LINK;
-  }
-  CGangRun run(options, reporter, queue, hasFile ? &snapshot : nullptr, boards);
-  if (run.Count() > 1 && reporter.Mode() == OutputMode::TEXT) {
-    reporter.Note(std::string(CommandName(options.command)) + ": " + std::to_string(run.Count()) + " boards" +
-                  (hasFile ? " with " + options.strFile : std::string()));
-    for (size_t i = 0; i < run.Count(); ++i)
-      reporter.Note(BoardTag(run.Slot(i).nNumber) + " " + run.Slot(i).link.Label());
-  }
-  run.Start();
-  while (!run.Done()) {
-    CParentEvent event;
-    if (!queue.Wait(&event, EVENT_WAIT_MS)) continue;
-    if (event.kind == CParentEvent::Kind::STOP)
-      run.Stop();
-    else
-      run.Take(event);
-  }
-  if (report.IsOpen()) run.WriteReport(report, hasFile);
-  // The result first: in JSON mode it is the last line (there is no table),
-  // in the others it wipes a progress bar before the table.
-  PrintResultEvent(reporter, run.Summary());
-  run.PrintTable();
-  return run.ExitStatus();
-}
-
-}  // namespace
-
-namespace {
-/// --trace with several boards: the run begins the one file that every
-/// board's loader appends its lines to. 0, or the exit status after the
-/// error has been said.
-int BeginTraceFile(const COptions& options, CReporter& reporter) {
-  if (options.strTraceFile.empty()) return 0;
-  errno = 0;
-  std::FILE* file = OpenFileUtf8(options.strTraceFile, "w");
-  if (file != nullptr) {
-    std::fclose(file);
-    return 0;
-  }
-  const std::string error =
-      "--trace: cannot write " + options.strTraceFile + ": " + std::strerror(errno != 0 ? errno : EACCES);
-  reporter.Error(error);
-  PrintResultEvent(reporter, CGangSummary::Of(Outcome::USAGE, error));
+  if (options.production.strReportPath.empty() || report.Open(options.production.strReportPath, &error)) return 0;
+  reporter.Error("--report: " + error);
+  PrintResultEvent(reporter, CProductionSummary::Of(Outcome::USAGE, "--report: " + error));
   return EXIT_STATUS_USAGE;
-}
-}  // namespace
-
-int RunProductionCommand(const COptions& options, CReporter& reporter) {
-  if (const int status = BeginTraceFile(options, reporter); status != 0) return status;
-  // Never destroyed: the thread that takes stop requests may post to it
-  // until the process has gone, after every static destructor.
-  static CParentQueue* const queue = new CParentQueue;
-  // An interrupt is an event like the others: the run passes it on to the
-  // boards' loaders, which stop cleanly and say where. A second one ends this
-  // process at once; the boards' loaders, asked to stop already, end on their own.
-  const CInterruptWake wake([] {
-    CParentEvent event;
-    event.kind = CParentEvent::Kind::STOP;
-    queue->Post(std::move(event));
-  });
-  if (options.production.bWatch) return RunWatch(options, reporter, *queue);
-  return RunOnce(options, reporter, *queue);
 }
