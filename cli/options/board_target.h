@@ -9,11 +9,7 @@
 
 #include "links/hid_link.h"
 #include "protocol/commands.h"
-
-constexpr uint32_t DEFAULT_USB_VENDOR_ID = 0x4D8;
-constexpr uint32_t DEFAULT_USB_PRODUCT_ID = 0x3C;
-constexpr uint32_t DEFAULT_SERIAL_BAUD = 115200;
-constexpr uint16_t DEFAULT_UDP_PORT = 6234;
+#include "protocol/link_defaults.h"
 
 struct CBoardTarget {
   LinkType type = LINK_USB;
