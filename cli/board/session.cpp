@@ -138,10 +138,15 @@ CCommandResult CBoardSession::Run(const std::vector<Operation>& plan) {
   } else {
     // A board of several shares the run's trace file, begun by the run:
     // its lines are appended, each with the board's mark.
-    m_pTrace =
-        m_options.nBoardNumber > 0
-            ? std::make_unique<CFrameTrace>(m_options.strTraceFile, "[" + std::to_string(m_options.nBoardNumber) + "] ")
-            : std::make_unique<CFrameTrace>(m_options.strTraceFile);
+    if (m_options.nBoardNumber > 0) {
+      // Appended piece by piece: "[" + ... trips a false -Wrestrict of mingw's GCC 12.
+      std::string mark = "[";
+      mark += std::to_string(m_options.nBoardNumber);
+      mark += "] ";
+      m_pTrace = std::make_unique<CFrameTrace>(m_options.strTraceFile, mark);
+    } else {
+      m_pTrace = std::make_unique<CFrameTrace>(m_options.strTraceFile);
+    }
     if (!m_pTrace->Ok()) {
       Fail(Outcome::USAGE, "--trace: cannot write " + m_options.strTraceFile + ": " + std::strerror(errno), "", "");
       m_reporter.Error(m_result.strMessage);

@@ -97,13 +97,15 @@ const std::string JSON_KEYS =
     "  A watch ended while it waits ends with the state stopped.\n";
 
 const std::string PRODUCTION =
-    "Several boards (repeat --udp, --serial, --device, --usb; or --usb VID:PID --all):\n"
-    "  each board is run by a loader process of its own, all at once; a table sums up\n"
-    "  (board, link, result, CRC, time), and the exit status is that of the first board\n"
-    "  in it that failed (130, 143 or 129 when a stop ended them). --report FILE\n"
-    "  appends a JSON line per board and run: time, command, board, link, device,\n"
-    "  serial_number, file, crc, result, exit, verified, message, duration_ms, step,\n"
-    "  detail.\n"
+    "Several boards (repeat --udp, --serial, --device, --serial-number, --usb; or\n"
+    "  --usb VID:PID --all): each board is run by a loader process of its own, all at\n"
+    "  once, with the same options (-v, --trace, --wait, --timeout-scale, --baud,\n"
+    "  --config, ...); their lines begin with [N]. A table sums up (board, link,\n"
+    "  result, CRC, time; what failed below it), and the exit status is that of the\n"
+    "  first board in it that failed (130, 143 or 129 when a stop ended them).\n"
+    "  --report FILE appends a JSON line per board and run: time, command, board,\n"
+    "  link, device, serial_number, file, crc, result, exit, verified, message,\n"
+    "  duration_ms, step, detail. help, config, doctor, info and list run once.\n"
     "  program --watch programs again each time FILE is rewritten and has settled (no\n"
     "  change for 300 ms, its end-of-file record there); a refused file leaves the board\n"
     "  as it is; a board that is away is waited for; Ctrl-C ends the watch.\n";

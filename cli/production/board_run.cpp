@@ -40,6 +40,27 @@ std::string BoardTag(int number) {
   return tag;
 }
 
+/// The width the table and the lines below it keep to.
+constexpr size_t TABLE_COLUMNS = 100;
+
+/// `text` in lines of up to `width` bytes, broken at spaces (a longer word
+/// stands on a line of its own).
+std::vector<std::string> Wrapped(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
 /// How the table names an outcome: the words people read.
 std::string ResultWords(const std::string& outcome) {
   if (outcome == "verification_failed") return "verify failed";
@@ -346,8 +367,10 @@ void CProductionRun::PrintTable() const {
     for (const std::string& text : {slot.strMessage, slot.strDetail}) {
       std::string line;
       for (std::istringstream lines(text); std::getline(lines, line);) {
-        std::fprintf(out, "%s%s\n", indent.c_str(), line.c_str());
-        indent = std::string(tag.size(), ' ');
+        for (const std::string& piece : Wrapped(line, TABLE_COLUMNS - tag.size())) {
+          std::fprintf(out, "%s%s\n", indent.c_str(), piece.c_str());
+          indent = std::string(tag.size(), ' ');
+        }
       }
     }
   }

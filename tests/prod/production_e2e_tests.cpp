@@ -190,6 +190,13 @@ TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
     EXPECT_TRUE(SameFlash(dir.File("good.bin"), oracle));
     EXPECT_TRUE(Contains(run.strOut, "No Response from the device. Operation failed\n"));
     EXPECT_TRUE(Contains(run.strOut, "1 of 3 boards succeeded"));
+    // What failed and what to do stand below the table, in lines that fit 100 columns.
+    const int silent =
+        static_cast<int>(std::find(order.kinds.begin(), order.kinds.end(), "silent") - order.kinds.begin());
+    EXPECT_TRUE(std::regex_search(
+        run.strOut, std::regex("\\n\\[" + std::to_string(silent + 1) + "\\] No Response.*\\n +no answer from ")))
+        << run.strOut;
+    for (const std::string& line : run.OutLines()) EXPECT_LE(line.size(), 100u) << line;
   }
 }
 
