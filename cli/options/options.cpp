@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "cli/options/help_text.h"
@@ -44,62 +45,27 @@ const CCommandInfo COMMANDS[] = {
 /// are consulted: the values of the settings that they may give too.
 struct CCommandLine {
   COptions options;
-  std::string strUsbIds;
-  std::string strSerial;
-  uint32_t nBaud = DEFAULT_SERIAL_BAUD;
-  std::string strUdp;
-  std::string strDevice;
-  std::string strSerialNumber;
-  double dTimeoutScale = 1.0;
-  std::string strProgress;
+  /// The settings' values as given (cli/options/settings.h), and their options.
+  std::map<std::string, std::string> values;
+  std::map<std::string, CLI::Option*> settings;
   std::string strConfigFile;
-  CLI::Option* usb = nullptr;
-  CLI::Option* serial = nullptr;
-  CLI::Option* baud = nullptr;
-  CLI::Option* udp = nullptr;
-  CLI::Option* device = nullptr;
-  CLI::Option* serialNumber = nullptr;
-  CLI::Option* timeoutScale = nullptr;
-  CLI::Option* progress = nullptr;
   CLI::Option* wait = nullptr;
   CLI::Option* config = nullptr;
   CLI::Option* hidRoots[2] = {nullptr, nullptr};
+
+  CLI::Option* Setting(const char* name) const { return settings.at(name); }
+  const std::string& Value(const char* name) const { return values.at(name); }
 };
 
 // Each group of options registers itself, so that other groups can be added
 // beside them without touching these.
 
 void AddLinkOptions(CLI::App& app, CCommandLine& line) {
-  line.usb = app.add_option("--usb", line.strUsbIds,
-                            "USB HID link (the default), optionally with hexadecimal IDs [default: 4D8:3C]")
-                 ->expected(0, 1)
-                 ->type_name("[VID:PID]")
-                 ->group("Link");
-  line.serial =
-      app.add_option("--serial", line.strSerial, std::string("Serial link on DEVICE, e.g. ") + SerialPortExample())
-          ->type_name("DEVICE")
-          ->group("Link");
-  line.baud = app.add_option("--baud", line.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")
-                  ->type_name("N")
-                  ->default_str("115200")
-                  ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
-                  ->group("Link");
-  line.udp =
-      app.add_option("--udp", line.strUdp, "UDP link to the board at HOST (IPv4 or a name), port 6234 by default")
-          ->type_name("HOST[:PORT]")
-          ->group("Link");
   // Link options may be repeated and mixed: each names another board (see
-  // cli/production_options.h); --device too, where boards share their IDs.
-  line.device = app.add_option("--device", line.strDevice,
-                               "USB: the board at this hidraw node (one of several with the same IDs); repeat it "
-                               "for more boards")
-                    ->type_name("PATH")
-                    ->group("Link");
-  line.serialNumber =
-      app.add_option("--serial-number", line.strSerialNumber, "USB: the board with this serial-number string")
-          ->type_name("S")
-          ->group("Link");
-  line.device->excludes(line.serialNumber);
+  // cli/options/production_options.h); --device too, where boards share their IDs.
+  RegisterSettingOptions(app, "Link", &line.values, &line.settings);
+  line.Setting("usb")->expected(0, 1);
+  line.Setting("device")->excludes(line.Setting("serial-number"));
   line.wait = app.add_option("--wait", line.options.dWaitSeconds,
                              "Wait up to SECONDS for the board to appear and answer (0: without end)")
                   ->type_name("SECONDS")
@@ -120,18 +86,7 @@ void AddOutputOptions(CLI::App& app, CCommandLine& line) {
       app.add_flag("--json", line.options.bJson, "One JSON object per line on stdout for every event (keys below)")
           ->group("Output");
   quiet->excludes(json);
-  line.progress = app.add_option("--progress", line.strProgress,
-                                 "Progress on stderr: a bar on a terminal, else a line per step and per 10 % "
-                                 "[default: auto]")
-                      ->type_name("auto|bar|lines|none")
-                      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
-                      ->group("Output");
-  line.timeoutScale =
-      app.add_option("--timeout-scale", line.dTimeoutScale, "Multiply every request interval by X (slow boards)")
-          ->type_name("X")
-          ->default_str("1")
-          ->check(CLI::Range(MIN_TIMEOUT_SCALE, MAX_TIMEOUT_SCALE))
-          ->group("Output");
+  RegisterSettingOptions(app, "Output", &line.values, &line.settings);
 }
 
 void AddDiagnosticOptions(CLI::App& app, CCommandLine& line) {
@@ -298,18 +253,8 @@ bool ConfigLayer(const CCommandLine& line, COptions* options, CSettingLayer* lay
 CSettingLayer CommandLineLayer(const CCommandLine& line) {
   CSettingLayer layer;
   layer.source.origin = SettingOrigin::COMMAND_LINE;
-  if (line.usb->count() > 0) layer.values["usb"] = line.strUsbIds;
-  if (line.serial->count() > 0) layer.values["serial"] = line.strSerial;
-  if (line.baud->count() > 0) layer.values["baud"] = std::to_string(line.nBaud);
-  if (line.udp->count() > 0) layer.values["udp"] = line.strUdp;
-  if (line.device->count() > 0) layer.values["device"] = line.strDevice;
-  if (line.serialNumber->count() > 0) layer.values["serial-number"] = line.strSerialNumber;
-  if (line.timeoutScale->count() > 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", line.dTimeoutScale);
-    layer.values["timeout-scale"] = text;
-  }
-  if (line.progress->count() > 0) layer.values["progress"] = line.strProgress;
+  for (const auto& [name, option] : line.settings)
+    if (option->count() > 0) layer.values[name] = line.values.at(name);
   return layer;
 }
 
@@ -357,12 +302,9 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   // An empty value is what an unset variable in a script gives ("--serial
   // $PORT"): refused here, before any device is looked for, so that nothing
   // nobody named is ever opened.
-  if (line.serial->count() > 0 && IsBlank(line.strSerial)) return CheckSerialDevice(line.strSerial);
-  if (line.usb->count() > 0 && UsbGivenBlank(argc, argv)) return USB_BLANK_ERROR;
-  if (line.device->count() > 0 && IsBlank(line.strDevice))
-    return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
-  if (line.serialNumber->count() > 0 && IsBlank(line.strSerialNumber))
-    return "--serial-number: the serial number is empty";
+  if (line.Setting("serial")->count() > 0 && IsBlank(line.Value("serial")))
+    return CheckSerialDevice(line.Value("serial"));
+  if (line.Setting("usb")->count() > 0 && UsbGivenBlank(argc, argv)) return USB_BLANK_ERROR;
   if (line.wait->count() > 0 && !std::isfinite(line.options.dWaitSeconds))
     return "--wait: expected a number of seconds (0 waits without end)";
   if (line.options.nVerbosity > 0 && line.options.bQuiet) return "--quiet excludes --verbose";
@@ -467,7 +409,7 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     for (CBoardTarget& board : production.boards) {
       board.nBaud = options.board.nBaud;
       // IDs the command line did not give come from the settings, as for one board.
-      if (board.type == LINK_USB && line.usb->count() == 0 && options.board.type == LINK_USB) {
+      if (board.type == LINK_USB && line.Setting("usb")->count() == 0 && options.board.type == LINK_USB) {
         board.nVendorId = options.board.nVendorId;
         board.nProductId = options.board.nProductId;
       }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "cli/board/link_text.h"
@@ -15,11 +16,116 @@
 #include "links/serial_link.h"
 #include "platform/file_path.h"
 
+namespace {
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+/// The checks of each setting's value; `name` is how its place names it.
+/// The link values are checked as on the command line (cli/options/link_values.h).
+bool CheckUsb(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckUsbIds(value, &options->board.nVendorId, &options->board.nProductId, name);
+  return error->empty();
+}
+
+bool CheckUdp(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckUdpTarget(value, &options->board.strDevice, &options->board.nUdpPort, name);
+  return error->empty();
+}
+
+bool CheckRate(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckBaud(value, &options->board.nBaud, name);
+  return error->empty();
+}
+
+bool CheckSerial(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckSerialDevice(value, name);
+  if (error->empty()) options->board.strDevice = value;
+  return error->empty();
+}
+
+bool CheckNode(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  if (IsBlank(value)) {
+    *error = name + ": the path is empty; name the node, e.g. --device /dev/hidraw2";
+    return false;
+  }
+  options->board.strDevice = value;
+  return true;
+}
+
+bool CheckSerialNumber(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  if (IsBlank(value)) {
+    *error = name + ": the serial number is empty";
+    return false;
+  }
+  options->board.strSerialNumber = value;
+  return true;
+}
+
+bool CheckTimeoutScale(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  char* end = nullptr;
+  const double scale = std::strtod(value.c_str(), &end);
+  // NaN passes every range check and would then become an undefined interval.
+  if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale < MIN_TIMEOUT_SCALE ||
+      scale > MAX_TIMEOUT_SCALE) {
+    *error = name + ": expected a number from 0.01 to 1000";
+    return false;
+  }
+  options->dTimeoutScale = scale;
+  return true;
+}
+
+bool CheckProgress(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  const std::pair<const char*, ProgressStyle> styles[] = {{"auto", ProgressStyle::AUTO},
+                                                          {"bar", ProgressStyle::BAR},
+                                                          {"lines", ProgressStyle::LINES},
+                                                          {"none", ProgressStyle::NONE}};
+  for (const auto& [text, style] : styles) {
+    if (value != text) continue;
+    options->progress = style;
+    return true;
+  }
+  *error = name + ": " + value + " not in {auto,bar,lines,none}";
+  return false;
+}
+
+std::string UsbHelp() { return "USB HID link (the default), optionally with hexadecimal IDs [default: 4D8:3C]"; }
+std::string SerialHelp() { return std::string("Serial link on DEVICE, e.g. ") + SerialPortExample(); }
+std::string BaudHelp() { return "Serial rate: 9600, 19200, 38400, 57600 or 115200"; }
+std::string UdpHelp() { return "UDP link to the board at HOST (IPv4 or a name), port 6234 by default"; }
+std::string DeviceHelp() {
+  return "USB: the board at this hidraw node (one of several with the same IDs); repeat it for more boards";
+}
+std::string SerialNumberHelp() { return "USB: the board with this serial-number string"; }
+std::string TimeoutScaleHelp() { return "Multiply every request interval by X (slow boards)"; }
+std::string ProgressHelp() {
+  return "Progress on stderr: a bar on a terminal, else a line per step and per 10 % [default: auto]";
+}
+
+}  // namespace
+
 const CSettingKey SETTING_KEYS[] = {
-    {"usb", "LOADER_USB"},      {"serial", "LOADER_SERIAL"}, {"baud", "LOADER_BAUD"},
-    {"udp", "LOADER_UDP"},      {"device", "LOADER_DEVICE"}, {"serial-number", "LOADER_SERIAL_NUMBER"},
-    {"timeout-scale", nullptr}, {"progress", nullptr},
+    {"usb", "LOADER_USB", "Link", "[VID:PID]", nullptr, UsbHelp, CheckUsb},
+    {"serial", "LOADER_SERIAL", "Link", "DEVICE", nullptr, SerialHelp, CheckSerial},
+    {"baud", "LOADER_BAUD", "Link", "N", "115200", BaudHelp, CheckRate},
+    {"udp", "LOADER_UDP", "Link", "HOST[:PORT]", nullptr, UdpHelp, CheckUdp},
+    {"device", "LOADER_DEVICE", "Link", "PATH", nullptr, DeviceHelp, CheckNode},
+    {"serial-number", "LOADER_SERIAL_NUMBER", "Link", "S", nullptr, SerialNumberHelp, CheckSerialNumber},
+    {"timeout-scale", nullptr, "Output", "X", "1", TimeoutScaleHelp, CheckTimeoutScale},
+    {"progress", nullptr, "Output", "auto|bar|lines|none", nullptr, ProgressHelp, CheckProgress},
 };
+const size_t SETTING_KEY_COUNT = std::size(SETTING_KEYS);
+
+void RegisterSettingOptions(CLI::App& app, const std::string& group, std::map<std::string, std::string>* values,
+                            std::map<std::string, CLI::Option*>* options) {
+  for (const CSettingKey& key : SETTING_KEYS) {
+    if (group != key.szGroup) continue;
+    CLI::Option* option = app.add_option(std::string("--") + key.szName, (*values)[key.szName], key.help())
+                              ->type_name(key.szTypeName)
+                              ->group(key.szGroup);
+    if (key.szDefault != nullptr) option->default_str(key.szDefault);
+    (*options)[key.szName] = option;
+  }
+}
 
 std::string CSettingSource::Text() const {
   switch (origin) {
@@ -106,50 +212,11 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
 
 namespace {
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-/// The checks of each setting's value; `name` is how its place names it.
-/// The link values are checked as on the command line (cli/options/link_values.h).
-bool CheckUsb(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  *error = CheckUsbIds(value, &options->board.nVendorId, &options->board.nProductId, name);
-  return error->empty();
-}
-
-bool CheckUdp(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  *error = CheckUdpTarget(value, &options->board.strDevice, &options->board.nUdpPort, name);
-  return error->empty();
-}
-
-bool CheckRate(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  *error = CheckBaud(value, &options->board.nBaud, name);
-  return error->empty();
-}
-
-bool CheckTimeoutScale(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  char* end = nullptr;
-  const double scale = std::strtod(value.c_str(), &end);
-  // NaN passes every range check and would then become an undefined interval.
-  if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale < MIN_TIMEOUT_SCALE ||
-      scale > MAX_TIMEOUT_SCALE) {
-    *error = name + ": expected a number from 0.01 to 1000";
-    return false;
-  }
-  options->dTimeoutScale = scale;
+/// The check of `name`'s value as `layer` gives it.
+bool CheckFrom(const CSettingLayer& layer, const std::string& name, COptions* options, std::string* error) {
+  for (const CSettingKey& key : SETTING_KEYS)
+    if (name == key.szName) return key.check(layer.NameOf(name), layer.values.at(name), options, error);
   return true;
-}
-
-bool CheckProgress(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  const std::pair<const char*, ProgressStyle> styles[] = {{"auto", ProgressStyle::AUTO},
-                                                          {"bar", ProgressStyle::BAR},
-                                                          {"lines", ProgressStyle::LINES},
-                                                          {"none", ProgressStyle::NONE}};
-  for (const auto& [text, style] : styles) {
-    if (value != text) continue;
-    options->progress = style;
-    return true;
-  }
-  *error = name + ": " + value + " not in {auto,bar,lines,none}";
-  return false;
 }
 
 /// The highest place that gives `name`, or nullptr.
@@ -225,18 +292,15 @@ bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptio
   const CSettingLayer* usbLayer = nullptr;
   for (const CSettingLayer* layer : layers)
     if (layer->Has("usb") && !layer->values.at("usb").empty() && usbLayer == nullptr) usbLayer = layer;
-  if (type == LINK_USB && usbLayer != nullptr &&
-      !CheckUsb(usbLayer->NameOf("usb"), usbLayer->values.at("usb"), options, error))
-    return false;
+  if (type == LINK_USB && usbLayer != nullptr && !CheckFrom(*usbLayer, "usb", options, error)) return false;
   rows.push_back(Row("usb", UsbIdsText(options->board.nVendorId, options->board.nProductId), usbLayer,
                      type == LINK_USB ? "" : unused));
 
-  if (type == LINK_SERIAL) options->board.strDevice = linkLayer->values.at("serial");
+  if (type == LINK_SERIAL && !CheckFrom(*linkLayer, "serial", options, error)) return false;
   const CSettingLayer* serialLayer = FirstWith(layers, "serial");
   rows.push_back(Row("serial", serialLayer != nullptr ? serialLayer->values.at("serial") : "", serialLayer,
                      type == LINK_SERIAL || serialLayer == nullptr ? "" : unused));
-  if (type == LINK_ETHERNET && !CheckUdp(linkLayer->NameOf("udp"), linkLayer->values.at("udp"), options, error))
-    return false;
+  if (type == LINK_ETHERNET && !CheckFrom(*linkLayer, "udp", options, error)) return false;
   const CSettingLayer* udpLayer = FirstWith(layers, "udp");
   rows.push_back(Row("udp", udpLayer != nullptr ? udpLayer->values.at("udp") : "", udpLayer,
                      type == LINK_ETHERNET || udpLayer == nullptr ? "" : unused));
@@ -253,8 +317,7 @@ bool ResolveBaud(const CLayers& layers, COptions* options, std::string* error) {
       *error = "--baud requires --serial";
       return false;
     }
-    if (type == LINK_SERIAL && !CheckRate(baudLayer->NameOf("baud"), baudLayer->values.at("baud"), options, error))
-      return false;
+    if (type == LINK_SERIAL && !CheckFrom(*baudLayer, "baud", options, error)) return false;
   }
   options->settings.push_back(Row(
       "baud",
@@ -285,9 +348,10 @@ bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* e
     return static_cast<size_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
   };
   const bool deviceWins = deviceLayer != nullptr && (numberLayer == nullptr || rank(deviceLayer) < rank(numberLayer));
-  if (type == LINK_USB && deviceWins) options->board.strDevice = deviceLayer->values.at("device");
-  if (type == LINK_USB && numberLayer != nullptr && !deviceWins)
-    options->board.strSerialNumber = numberLayer->values.at("serial-number");
+  if (type == LINK_USB && deviceWins && !CheckFrom(*deviceLayer, "device", options, error)) return false;
+  if (type == LINK_USB && numberLayer != nullptr && !deviceWins &&
+      !CheckFrom(*numberLayer, "serial-number", options, error))
+    return false;
   options->settings.push_back(Row("device", deviceLayer != nullptr ? deviceLayer->values.at("device") : "", deviceLayer,
                                   deviceLayer == nullptr || (type == LINK_USB && deviceWins) ? "" : "not used"));
   options->settings.push_back(Row("serial-number",
@@ -298,14 +362,10 @@ bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* e
 
 bool ResolveOutput(const CLayers& layers, COptions* options, std::string* error) {
   const CSettingLayer* scaleLayer = FirstWith(layers, "timeout-scale");
-  if (scaleLayer != nullptr &&
-      !CheckTimeoutScale(scaleLayer->NameOf("timeout-scale"), scaleLayer->values.at("timeout-scale"), options, error))
-    return false;
+  if (scaleLayer != nullptr && !CheckFrom(*scaleLayer, "timeout-scale", options, error)) return false;
   options->settings.push_back(Row("timeout-scale", DefaultText(options->dTimeoutScale), scaleLayer));
   const CSettingLayer* progressLayer = FirstWith(layers, "progress");
-  if (progressLayer != nullptr &&
-      !CheckProgress(progressLayer->NameOf("progress"), progressLayer->values.at("progress"), options, error))
-    return false;
+  if (progressLayer != nullptr && !CheckFrom(*progressLayer, "progress", options, error)) return false;
   options->settings.push_back(
       Row("progress", progressLayer != nullptr ? progressLayer->values.at("progress") : "auto", progressLayer));
   return true;
