@@ -617,4 +617,51 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   EXPECT_EQ(tries, 2) << loader.Out();  // the first try, and the one that found the board
 }
 
+/// Puts `sim`'s device into the joined tree as `name`, with serial number `serial`.
+void AddHidNode(const CScratchDir& dir, CBoardSim& sim, const std::string& name, const std::string& serial) {
+  const std::string device = dir.File("all/sys/class/hidraw/" + name + "/device");
+  std::filesystem::create_directories(device);
+  std::ifstream in(sim.SysfsRoot() + "/hidraw0/device/uevent");
+  std::ofstream out(device + "/uevent");
+  for (std::string line; std::getline(in, line);)
+    out << (line.rfind("HID_UNIQ=", 0) == 0 ? "HID_UNIQ=" + serial : line) << "\n";
+  std::filesystem::create_directories(dir.File("all/dev"));
+  std::filesystem::create_symlink(sim.DevRoot() + "/hidraw0", dir.File("all/dev/" + name));
+}
+
+TEST(Watch, FollowsABoardThatComesBackByItsSerialNumberNotItsPlace) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 1024, 18);
+  CBoardSim first;
+  CBoardSim other;
+  CScratchDir firstTree;
+  CScratchDir otherTree;
+  ASSERT_TRUE(first.Start(SimTransport::HID, {"--dump", dir.File("first.bin"), "--silent"}, firstTree));
+  ASSERT_TRUE(other.Start(SimTransport::HID, {"--dump", dir.File("other.bin")}, otherTree));
+  AddHidNode(dir, first, "hidraw3", "SN1");  // not in its bootloader yet
+  AddHidNode(dir, other, "hidraw4", "SN2");
+  CChildProcess loader;
+  ASSERT_TRUE(
+      StartLoader(loader, {"--json", "--all", "--hid-sysfs-root", dir.File("all/sys/class/hidraw"), "--hid-dev-root",
+                           dir.File("all/dev"), "--timeout-scale", FAST_TIMEOUTS, "program", image, "--watch"}));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting_for_board")"));
+  // SN1 comes back as another node, after SN2 in the list of devices: the
+  // first board is still SN1, whatever comes first now.
+  CBoardSim again;
+  CScratchDir againTree;
+  ASSERT_TRUE(again.Start(SimTransport::HID, {"--dump", dir.File("again.bin")}, againTree));
+  std::filesystem::remove_all(dir.File("all/sys/class/hidraw/hidraw3"));
+  std::filesystem::remove(dir.File("all/dev/hidraw3"));
+  AddHidNode(dir, again, "hidraw5", "SN1");
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")")) << loader.Err();
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
+  ASSERT_EQ(first.Stop(), 0);
+  ASSERT_EQ(other.Stop(), 0);
+  ASSERT_EQ(again.Stop(), 0);
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  EXPECT_TRUE(SameFlash(dir.File("again.bin"), oracle)) << loader.Out();
+  EXPECT_TRUE(SameFlash(dir.File("other.bin"), oracle));
+}
+
 }  // namespace
