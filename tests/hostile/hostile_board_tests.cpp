@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include <cerrno>
@@ -86,6 +87,94 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
   EXPECT_NE(program.LastOutLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"),
             std::string::npos)
       << program.LastOutLine();
+}
+
+/// The record lines of HEX text (or of a board's list of records), as
+/// uppercase hex digits without the ':'.
+std::vector<std::string> RecordLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string line : SplitLines(text)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::toupper(c); });
+    lines.push_back(line[0] == ':' ? line.substr(1) : line);
+  }
+  return lines;
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBinaryFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+/// The program flash after an erase and `lines` written in order, placed
+/// here on its own: 32-bit addresses, the boot area not in the window.
+std::vector<uint8_t> PlaceLines(const std::vector<std::string>& lines) {
+  std::vector<uint8_t> flash(FLASH_IMAGE_SIZE, 0xFF);
+  uint64_t upper = 0;
+  for (const std::string& line : lines) {
+    std::vector<uint8_t> r;
+    for (size_t i = 0; i + 1 < line.size(); i += 2)
+      r.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    if (r[3] == 0x04) upper = static_cast<uint64_t>(r[4] << 8 | r[5]) << 16;
+    if (r[3] != 0x00) {
+      if (r[3] != 0x04) upper = 0;
+      continue;
+    }
+    for (size_t k = 0; k < r[0]; ++k) {
+      const uint64_t index = ((upper + (r[1] << 8 | r[2]) + k) & 0x1FFFFFFF) - 0x1D000000;
+      if (index < FLASH_IMAGE_SIZE) flash[index] = r[4 + k];
+    }
+  }
+  return flash;
+}
+
+// A MIPS32 firmware built with the cross compiler, once with kseg addresses
+// and once with physical ones: its reset code and configuration words lie in
+// the boot area, which the board's bootloader may use although the loader's
+// image leaves them out. The board receives every record of the file, once
+// each and in file order, and ends up with the file's program flash.
+TEST(BoardReceives, EveryRecordOfACrossBuiltFirmwareInFileOrder) {
+  for (const char* name : {"fw.hex", "fw-phys.hex"}) {
+    SCOPED_TRACE(name);
+    CScratchDir dir;
+    const std::string image = std::string(LOADER_TEST_DATA_DIR) + "/mips/" + name;
+    const std::vector<std::string> lines = RecordLines(ReadText(image));
+    ASSERT_GT(lines.size(), 200u);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--records", dir.File("records.txt")}, dir.File("flash.bin")));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"--json", "program", image}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+    EXPECT_NE(run.LastOutLine().find(R"("verified":true)"), std::string::npos) << run.LastOutLine();
+    const std::vector<std::string> received = RecordLines(ReadText(dir.File("records.txt")));
+    EXPECT_EQ(received, lines);
+    const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("flash.bin"));
+    EXPECT_TRUE(flash == PlaceLines(lines)) << "the board's flash is not the file's image";
+  }
+}
+
+// A record under a 64 KiB base that runs on across 0x9D010000, re-blocked
+// into 8-byte records: every byte lands where the file puts it, and the
+// verify covers the file's image, not the shaped records'.
+TEST(BoardReceives, ReblockedRecordAcrossSixtyFourKiBLandsWhereTheFilePutsIt) {
+  CScratchDir dir;
+  std::vector<uint8_t> data(16);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  const std::string image = dir.File("across.hex");
+  ASSERT_TRUE(CHexWriter().Linear(0x9D00).Data(0xFFF8, data).End().Save(image));
+  for (const char* size : {"8", "5", "40"}) {
+    SCOPED_TRACE(std::string("--record-size ") + size);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"--json", "program", "--record-size", size, image}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+    const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("flash.bin"));
+    ASSERT_EQ(flash.size(), FLASH_IMAGE_SIZE);
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0xFFF8, flash.begin() + 0x10008), data);
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 8), std::vector<uint8_t>(8, 0xFF));
+  }
 }
 
 // An image whose CRC is 0x0000 (six bytes and their own CRC, high byte first)
