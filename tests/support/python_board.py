@@ -12,6 +12,7 @@ FILE (the 5 MiB flash from 0x9D000000) if asked.
   --load FILE             the flash starts as FILE (a dump of an earlier run)
   --write-ms MS           a program request takes MS ms to write, and whatever
                           arrives meanwhile is lost; the reply follows the write
+  --erase-ms MS           an erase takes MS ms; what arrives meanwhile waits
   --duplicate-program N   the N-th program request is acknowledged at once,
                           before its write, and again once written
   --wrong-crc             every verify reply carries a CRC one off the right one
@@ -137,6 +138,7 @@ def main():
     parser.add_argument("--load")
     parser.add_argument("--dump")
     parser.add_argument("--write-ms", type=float, default=0.0)
+    parser.add_argument("--erase-ms", type=float, default=0.0)
     parser.add_argument("--duplicate-program", type=int, default=0)
     parser.add_argument("--wrong-crc", action="store_true")
     parser.add_argument("--verify-payload", default=None)
@@ -198,6 +200,8 @@ def main():
         if code == 1:
             reply = bytes([1, 2, 0])
         elif code == 2:
+            log("request erase (started)")
+            time.sleep(args.erase_ms / 1000.0)
             flash = Flash()
         elif code == 3:
             if counts[name] == args.duplicate_program:
