@@ -479,7 +479,9 @@ void CGangRun::PrintTable() const {
   std::fflush(out);
 }
 
-void CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
+std::string CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
+  std::string firstError;
+  size_t lost = 0;
   for (const CBoardSlot& slot : m_slots) {
     CBoardRunRecord record;
     record.start = slot.startedAt;
@@ -496,10 +498,29 @@ void CGangRun::WriteReport(CReportFile& report, bool bHasFile) const {
     record.nDurationMs = slot.nDurationMs;
     std::string error;
     if (!report.Append(record, &error)) {
-      std::fprintf(stderr, "loader: --report: %s\n", error.c_str());
-      return;
+      ++lost;
+      if (firstError.empty()) firstError = error;
     }
   }
+  if (lost == 0) return "";
+  const std::string what = "--report: " + std::to_string(lost) + " of " + std::to_string(m_slots.size()) +
+                           (m_slots.size() == 1 ? " line" : " lines") + " not written: " + firstError;
+  if (m_reporter.Mode() != OutputMode::JSON) std::fprintf(stderr, "loader: %s\n", what.c_str());
+  return what;
+}
+
+int NoteReport(const CReportFile& report, const std::string& error, int status, CGangSummary* summary) {
+  if (!report.IsOpen()) return status;
+  summary->strReport = error.empty() ? "written" : error;
+  if (error.empty()) return status;
+  // The boards may be fine, but the record of them is not: a run whose
+  // traceability is lost does not pass for a success.
+  if (summary->nExit == 0) {
+    summary->strOutcome = "report_lost";
+    summary->nExit = EXIT_STATUS_USAGE;
+    summary->strMessage = error;
+  }
+  return status == 0 ? EXIT_STATUS_USAGE : status;
 }
 
 CGangSummary CGangSummary::Of(Outcome outcome, const std::string& message) {
@@ -533,14 +554,14 @@ void PrintResultEvent(CReporter& reporter, const CGangSummary& summary) {
     reporter.Result(CCommandResult{});
     return;
   }
-  std::puts(CJsonObject()
-                .Add("event", "result")
-                .Add("outcome", summary.strOutcome)
-                .Add("exit", summary.nExit)
-                .AddBool("verified", summary.bVerified)
-                .Add("message", summary.strMessage)
-                .Text()
-                .c_str());
+  CJsonObject result;
+  result.Add("event", "result")
+      .Add("outcome", summary.strOutcome)
+      .Add("exit", summary.nExit)
+      .AddBool("verified", summary.bVerified)
+      .Add("message", summary.strMessage);
+  if (!summary.strReport.empty()) result.Add("report", summary.strReport);
+  std::puts(result.Text().c_str());
   std::fflush(stdout);
 }
 
@@ -591,12 +612,14 @@ int RunOnce(const COptions& options, CReporter& reporter, CParentQueue& queue) {
     else
       run.Take(event);
   }
-  if (report.IsOpen()) run.WriteReport(report, hasFile);
+  const std::string reportError = report.IsOpen() ? run.WriteReport(report, hasFile) : std::string();
+  CGangSummary summary = run.Summary();
+  const int status = NoteReport(report, reportError, run.ExitStatus(), &summary);
   // The result first: in JSON mode it is the last line (there is no table),
   // in the others it wipes a progress bar before the table.
-  PrintResultEvent(reporter, run.Summary());
+  PrintResultEvent(reporter, summary);
   run.PrintTable();
-  return run.ExitStatus();
+  return status;
 }
 
 }  // namespace

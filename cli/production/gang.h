@@ -86,6 +86,8 @@ struct CGangSummary {
   int nExit = 0;                       ///< and its exit status
   bool bVerified = false;              ///< every board verified the image
   std::string strMessage;              ///< "[2] udp 127.0.0.1:6234: No Response ..." for each failure
+  /// With --report: "written", or why lines of it were lost; empty without.
+  std::string strReport;
   /// The summary of a run that ended before any board was started.
   static CGangSummary Of(Outcome outcome, const std::string& message);
 };
@@ -121,8 +123,9 @@ class CGangRun {
   /// The summary table: stdout in text mode; stderr in quiet mode, and then
   /// only when a board failed; nothing in JSON mode.
   void PrintTable() const;
-  /// Appends a line per board to `report`; failures to write are printed.
-  void WriteReport(CReportFile& report, bool bHasFile) const;
+  /// Appends a line per board to `report`. Empty, or what was lost and why
+  /// (also printed, outside JSON mode).
+  std::string WriteReport(CReportFile& report, bool bHasFile) const;
   CGangSummary Summary() const;
 
  private:
@@ -156,6 +159,11 @@ std::string MissingDeviceMessage(const COptions& options);
 
 /// The final {"event":"result",...} line of a production run (JSON mode only).
 void PrintResultEvent(CReporter& reporter, const CGangSummary& summary);
+
+/// Puts what became of the --report lines into `summary` (`error` from
+/// WriteReport): a lost line turns a success into "report_lost" with exit
+/// status 2. The run's exit status, given the boards' `status`.
+int NoteReport(const CReportFile& report, const std::string& error, int status, CGangSummary* summary);
 
 /// Opens the --report file when one is asked for; 0, or the exit status
 /// after the error has been said.

@@ -167,8 +167,9 @@ class CWatchLoop {
   }
 
   void FinishRun() {
-    if (m_report.IsOpen()) m_run->WriteReport(m_report, true);
+    const std::string reportError = m_report.IsOpen() ? m_run->WriteReport(m_report, true) : std::string();
     m_last = m_run->Summary();
+    NoteReport(m_report, reportError, m_run->ExitStatus(), &m_last);
     PrintResultEvent(m_reporter, m_last);
     m_run->PrintTable();
     m_run.reset();

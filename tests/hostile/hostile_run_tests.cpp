@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
 
 std::string SmallImage(const CScratchDir& dir) {
   CHexWriter writer;
@@ -89,6 +90,87 @@ TEST(HostileRun, ChildrenDieWithTheirKilledParent) {
   }
   a.Stop();
   b.Stop();
+}
+
+std::string ReadText(const std::string& path) {
+  return std::string(std::istreambuf_iterator<char>(std::ifstream(path, std::ios::binary).rdbuf()), {});
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A FIFO as the report: with no reader the run is refused at once (an open
+// that waited would block every stop), and nothing reaches the board; with a
+// reader, the report is opened once, so the reader sees the line and not an
+// early end of its input.
+TEST(HostileRun, AReportFifoIsOpenedOnceAndNeverWaitedFor) {
+  CScratchDir dir;
+  const std::string image = SmallImage(dir);
+  const std::string fifo = dir.File("report.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start());
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"--json", "--report", fifo, "program", image}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 2) << run.strOut << run.strErr;
+    EXPECT_TRUE(Contains(run.LastOutLine(), "a FIFO that no one reads")) << run.LastOutLine();
+    EXPECT_EQ(board.Count("erase"), 0);
+  }
+  std::string got;
+  std::thread reader([&] { got = ReadText(fifo); });  // until the writer's close
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start());
+  const CLoaderRun run = RunLoader(Concat(board.Link(), {"--report", fifo, "program", image}));
+  board.Stop();
+  if (run.nStatus == 2) {
+    // The reader's open had not happened yet: let it end.
+    std::ofstream(fifo) << "";
+  }
+  reader.join();
+  EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got;
+  EXPECT_TRUE(Contains(got, R"("result":"success")")) << got;
+}
+
+// A report on a disk that is full (a file size limit plays it: room for
+// part of a line, then none): the line is written whole or not at all, and
+// a lost line fails a run whose board succeeded, saying so.
+TEST(HostileRun, AReportLineIsWrittenWholeOrNotAtAllAndALostOneFailsTheRun) {
+  CScratchDir dir;
+  const std::string image = SmallImage(dir);
+  const std::string report = dir.File("report.jsonl");
+  // Longer than the HEX file, whose private copy the limit must let through.
+  const std::string earlier =
+      R"({"time":"2025-01-31T08:15:02.250Z","result":"success","message":")" + std::string(4000, 'x') + "\"}\n";
+  std::ofstream(report, std::ios::binary) << earlier;
+  // A limit the size of a file makes the write beyond it come up short,
+  // and SIGXFSZ (ignored here, and so in the loader) would otherwise end it.
+  signal(SIGXFSZ, SIG_IGN);
+  for (const size_t room : {size_t{40}, size_t{0}}) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start());
+    const CLoaderRun run =
+        RunProgram(Concat({"/usr/bin/prlimit", "--fsize=" + std::to_string(earlier.size() + room), LOADER_CLI_PATH},
+                          Concat(board.Link(), {"--json", "--report", report, "program", image})));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 2) << run.strOut << run.strErr;
+    const std::string result = run.LastOutLine();
+    EXPECT_TRUE(Contains(result, R"("outcome":"report_lost","exit":2,"verified":true)")) << result;
+    EXPECT_TRUE(Contains(result, R"("report":"--report: 1 of 1 line not written: cannot write )")) << result;
+    EXPECT_EQ(ReadText(report), earlier);
+  }
+  signal(SIGXFSZ, SIG_DFL);
+  // With room again, the next line follows the earlier one whole.
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start());
+  const CLoaderRun run = RunLoader(Concat(board.Link(), {"--json", "--report", report, "program", image}));
+  board.Stop();
+  EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+  EXPECT_TRUE(Contains(run.LastOutLine(), R"("report":"written")")) << run.LastOutLine();
+  const std::vector<std::string> lines = SplitLines(ReadText(report));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
 }
 
 }  // namespace
