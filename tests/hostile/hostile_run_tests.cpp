@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,96 @@ TEST(HostileRun, AReportLineIsWrittenWholeOrNotAtAllAndALostOneFailsTheRun) {
   const std::vector<std::string> lines = SplitLines(ReadText(report));
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+}
+
+/// The private folders of runs in `temp`.
+std::vector<std::string> PrivateFolders(const std::string& temp) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(temp, error))
+    if (entry.path().filename().string().rfind("loader-", 0) == 0) found.push_back(entry.path().string());
+  return found;
+}
+
+// The private copy of the HEX file is the user's alone, and goes however
+// the run ends: a closed output pipe (`| head`), a second Ctrl-C; what a
+// killed run left is removed by the next run.
+TEST(HostileRun, ThePrivateCopyIsLeftBehindByNoEnding) {
+  CScratchDir dir;
+  const std::string image = SmallImage(dir);
+  const std::string temp = dir.File("tmp");
+  fs::create_directory(temp);
+  const std::vector<std::string> environment = {"TMPDIR=" + temp};
+  {
+    SCOPED_TRACE("closed output pipe");
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--write-ms", "20"}));
+    const std::string command = std::string(LOADER_CLI_PATH) + " --udp " + board.Endpoint() + " --report " +
+                                dir.File("r.jsonl") + " --json program " + image + " | head -n 1";
+    const CLoaderRun run = RunProgram({"/bin/sh", "-c", command}, environment);
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_LT(board.Count("program"), 6);  // it ended early, by the pipe
+    EXPECT_EQ(PrivateFolders(temp), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("second Ctrl-C");
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--erase-ms", "3000", "--log-requests"}));
+    CChildProcess loader;
+    ASSERT_TRUE(
+        StartLoader(loader, Concat(board.Link(), {"--report", dir.File("r.jsonl"), "program", image}), environment));
+    ASSERT_TRUE(board.WaitForLine("request erase", 20000));
+    const std::vector<std::string> folders = PrivateFolders(temp);
+    ASSERT_EQ(folders.size(), 1u);
+    struct stat status {};
+    ASSERT_EQ(stat(folders[0].c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folders[0] + "/fw.hex").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // Its board's loader is held, so that the first Ctrl-C cannot end the
+    // run by itself and the second one must.
+    const std::vector<pid_t> children = ChildrenOf(loader.Pid());
+    ASSERT_EQ(children.size(), 1u);
+    kill(children[0], SIGSTOP);
+    loader.Signal(SIGINT);
+    // Two signals sent at once would merge into one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    loader.Signal(SIGINT);
+    loader.Wait(LOADER_RUN_LIMIT_MS);
+    board.Stop();
+    EXPECT_TRUE(Contains(loader.Err(), "stopped at once by a second interrupt")) << loader.Err();
+    EXPECT_EQ(PrivateFolders(temp), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a killed run's folder");
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = temp + "/loader-" + std::to_string(gone) + "-0badf00d";
+    const std::string alive = temp + "/loader-" + std::to_string(getpid()) + "-0000beef";
+    fs::create_directory(stale);
+    fs::create_directory(alive);
+    std::ofstream(stale + "/fw.hex") << ":00000001FF\n";
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start());
+    const CLoaderRun run =
+        RunLoader(Concat(board.Link(), {"--report", dir.File("r.jsonl"), "program", image}), environment);
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(PrivateFolders(temp), std::vector<std::string>{alive});  // its owner still runs
+  }
+  {
+    SCOPED_TRACE("no temporary folder");
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start());
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"--report", dir.File("r.jsonl"), "program", image}),
+                                     {"TMPDIR=" + dir.File("missing")});
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 2) << run.strErr;
+    EXPECT_TRUE(Contains(run.strErr, "TMPDIR names " + dir.File("missing") + ", which is not a folder")) << run.strErr;
+    EXPECT_FALSE(Contains(run.strErr, "Hex file loading failed")) << run.strErr;
+  }
 }
 
 }  // namespace
