@@ -123,8 +123,10 @@ void RegisterProductionOptions(CLI::App& app, COptions& options) {
       ->group("Output");
 
   CLI::App* program = app.get_subcommand("program");
-  program->add_flag("--if-changed", production.bIfChanged,
-                    "Ask the board's CRC first; when it matches FILE's, erase and program nothing");
+  program->add_flag(
+      "--if-changed", production.bIfChanged,
+      "Ask the board's CRC first, over the range, pieces of it and the rest of the flash; when all match FILE's, "
+      "erase and program nothing");
   program->add_flag("--watch", production.bWatch,
                     "After the run, program again each time FILE is rewritten (Ctrl-C ends)");
   for (const char* name : {"program", "write"}) {

@@ -18,6 +18,7 @@
 
 #include "tests/core/hex_writer.h"
 #include "image/hex_image.h"
+#include "crc/crc16.h"
 #include "protocol/frame_codec.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/loader_run.h"
@@ -174,6 +175,73 @@ TEST(BoardReceives, ReblockedRecordAcrossSixtyFourKiBLandsWhereTheFilePutsIt) {
     ASSERT_EQ(flash.size(), FLASH_IMAGE_SIZE);
     EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0xFFF8, flash.begin() + 0x10008), data);
     EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 8), std::vector<uint8_t>(8, 0xFF));
+  }
+}
+
+/// Writes `flash` (the whole window) for the Python board's --load.
+std::string SaveFlash(const CScratchDir& dir, const std::string& name, const std::vector<uint8_t>& flash) {
+  const std::string path = dir.File(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+  return path;
+}
+
+/// Changes three bytes of `flash` within [start, start + length) so that the
+/// CRC-16 over that range stays what it was (the CRC is linear: the change's
+/// own CRC must be 0).
+void MakeCrcTwin(std::vector<uint8_t>& flash, size_t start, size_t length) {
+  const size_t first = start + 100;
+  const size_t second = start + length / 2;
+  const size_t third = start + length - 7;
+  const auto alone = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> change(length, 0);
+    change[at - start] = value;
+    return ComputeCrc16(change.data(), static_cast<uint32_t>(length));
+  };
+  const uint16_t target = alone(first, 0x5A);
+  std::vector<uint16_t> thirds(256);
+  for (int v = 0; v < 256; ++v) thirds[static_cast<size_t>(v)] = alone(third, static_cast<uint8_t>(v));
+  for (int v = 1; v < 256; ++v) {
+    const uint16_t need = static_cast<uint16_t>(target ^ alone(second, static_cast<uint8_t>(v)));
+    for (int w = 1; w < 256; ++w) {
+      if (thirds[static_cast<size_t>(w)] != need) continue;
+      flash[first] ^= 0x5A;
+      flash[second] ^= static_cast<uint8_t>(v);
+      flash[third] ^= static_cast<uint8_t>(w);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no CRC twin found";
+}
+
+// --if-changed against a board that does not hold the file's image although
+// the CRC-16 over the file's range agrees (three bytes changed), and against
+// one that holds the image but old data behind its range: both get the full
+// run and end with the file's image in the whole window.
+TEST(IfChanged, OneAgreeingCrcDoesNotPassForTheImage) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, 256, 16);  // 4 KiB from 0x9D000000
+  const std::vector<uint8_t> wanted = PlaceLines(RecordLines(ReadText(image)));
+  std::vector<uint8_t> twin = wanted;
+  MakeCrcTwin(twin, 0, 4096);
+  ASSERT_NE(twin, wanted);
+  ASSERT_EQ(ComputeCrc16(twin.data(), 4096), ComputeCrc16(wanted.data(), 4096));
+  std::vector<uint8_t> oldData = wanted;
+  for (size_t i = 0x100000; i < 0x100040; ++i) oldData[i] = 0x00;
+  const struct {
+    const char* szName;
+    std::vector<uint8_t> flash;
+  } cases[] = {{"a CRC twin", twin}, {"old data behind the range", oldData}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szName);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--load", SaveFlash(dir, "before.bin", c.flash)}, dir.File("after.bin")));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"program", image, "--if-changed"}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(board.Count("erase"), 1);
+    EXPECT_NE(run.strErr.find("differs from the file's"), std::string::npos) << run.strErr;
+    EXPECT_TRUE(ReadBinaryFile(dir.File("after.bin")) == wanted) << "the board does not hold the file's image";
   }
 }
 

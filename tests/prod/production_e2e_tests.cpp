@@ -253,7 +253,8 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(holding.Count("erase"), 0);
   EXPECT_EQ(holding.Count("program"), 0);
-  EXPECT_EQ(holding.Count("verify"), 1);
+  // The range, 16 pieces of it, then the rest of the 5 MiB window by 64 KiB.
+  EXPECT_EQ(holding.Count("verify"), 1 + 16 + 80);
   EXPECT_EQ(holding.Count("run"), 1);  // --start still starts it
   EXPECT_TRUE(std::regex_search(
       run.strErr, std::regex(R"((^|\n)board already holds this image \(CRC 0x[0-9A-F]{4}\), nothing to do\n)")))
