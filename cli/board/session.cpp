@@ -178,7 +178,9 @@ bool CBoardSession::TryOpen(CLinkMessages* messages) {
       uint32_t address = 0;
       if (!ResolveIpv4(m_options.strUdpHost, &address)) {
         messages->requests.push_back(CMessageBoxRequest{
-            "cannot resolve host \"" + m_options.strUdpHost + "\" to an IPv4 address", "", MessageIcon::Error, ""});
+            "cannot resolve host \"" + m_options.strUdpHost + "\" to an IPv4 address", "", MessageIcon::Error,
+            "check the name (and the network's name service), or give the board's IPv4 address, e.g. --udp "
+            "192.0.2.7"});
         break;
       }
       opened = m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_options.nUdpPort, address, &m_queue);
@@ -210,16 +212,11 @@ bool CBoardSession::DevicePresent() const {
 }
 
 void CBoardSession::OpenFailed(const CLinkMessages& messages, const std::string& extra) {
-  // What the link said comes first, as it always reads; the next step after it.
+  // What the link said comes first, as it always reads, as the loader's
+  // error; the next step after it. In JSON mode the result carries it all.
   for (const CMessageBoxRequest& request : messages.requests) {
-    m_reporter.Detail(request.strText);
+    m_reporter.Error(request.strText);
     m_reporter.Detail(request.strDetail);
-  }
-  if (m_reporter.Mode() == OutputMode::JSON) {
-    // In JSON mode the link's own lines still go to stderr, for the log of
-    // whatever runs the loader.
-    const std::string text = messages.Text();
-    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
   }
   std::string hint = extra;
   if (hint.empty() && !DevicePresent()) {

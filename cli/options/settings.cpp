@@ -130,7 +130,8 @@ bool CheckUdp(const std::string& name, const std::string& value, COptions* optio
     *error = name + ": expected HOST[:PORT] with a port of 1 to 65535, got \"" + value + "\"";
     return false;
   }
-  return true;
+  *error = MalformedIpv4(name, options->strUdpHost);
+  return error->empty();
 }
 
 bool CheckBaud(const std::string& name, const std::string& value, COptions* options, std::string* error) {

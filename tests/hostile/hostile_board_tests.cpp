@@ -402,7 +402,7 @@ TEST(JsonOutput, PermissionFailureKeepsTheReasonAndTheFix) {
       "rules and apply them to a board already plugged in with: sudo udevadm control --reload && sudo udevadm "
       "trigger --subsystem-match=hidraw --action=change";
   const std::string notFound = "USB Device with VID= 0x4D8 and PID= 0x3C is not found";
-  EXPECT_EQ(process.Err(), denied + "\n" + notFound + "\n");
+  EXPECT_EQ(process.Err(), "");  // under --json, errors are JSON only
   EXPECT_NE(process.Out().find("\"message\":\"" + denied + "\\n" + notFound + "\""), std::string::npos)
       << process.Out();
 }

@@ -179,6 +179,21 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        EXIT_USAGE,
        "",
        LoaderUsage("--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"127.0.0.1:99999\"")},
+      // A malformed address is refused from its text, never looked up as a name.
+      {loader,
+       {"--udp", "10.1.2.3.4", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
+                   "(e.g. --udp 192.0.2.7) or a host name")},
+      {loader,
+       {"--json", "--udp", "10.1.2:7", "version"},
+       EXIT_USAGE,
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
+       R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
+       R"("step":"","detail":""})"
+       "\n",
+       ""},
       {loader,
        {"--usb", "zz:1", "version"},
        EXIT_USAGE,
@@ -201,7 +216,8 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        {"--serial", "/nonexistent/tty", "version"},
        EXIT_LINK,
        "",
-       "Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' shows the "
+       "loader: Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' "
+       "shows the "
        "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
       // An empty value (an unset variable in a script) never falls back to
       // some port, address or device: refused before anything is opened.
