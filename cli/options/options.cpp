@@ -217,6 +217,9 @@ std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
+constexpr const char* JSON_HELP_REFUSAL =
+    "help is text, not JSON: leave out --json to read it (e.g. loader help program)";
+
 /// Prints a usage error the way CLI11 would, or leaves it to the JSON result.
 CParseResult UsageError(const std::string& message, bool bJson) {
   CParseResult result;
@@ -336,6 +339,8 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   if (line.wait->count() > 0 && !std::isfinite(line.options.dWaitSeconds))
     return "--wait: expected a number of seconds (0 waits without end)";
   if (line.options.nVerbosity > 0 && line.options.bQuiet) return "--quiet excludes --verbose";
+  // Help is text for people: under --json it would break a JSON reader.
+  if (line.options.command == Command::HELP && line.options.bJson) return JSON_HELP_REFUSAL;
   if (line.options.command == Command::HELP && !line.options.strHelpTopic.empty() &&
       HelpText(line.options.strHelpTopic).empty())
     return UnknownCommandText(line.options.strHelpTopic);
@@ -453,6 +458,12 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     app->parse(argc, argv);
   } catch (const CLI::Success& e) {
     // --help, COMMAND --help and --version: CLI11 prints them, status 0.
+    if (bJsonAsked)
+      return UsageError(dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr
+                            ? "--version is text, not JSON: leave out --json to read it ('loader --json version' "
+                              "asks the board's bootloader for its version)"
+                            : JSON_HELP_REFUSAL,
+                        true);
     CParseResult result;
     result.nExitStatus = app->exit(e);
     return result;

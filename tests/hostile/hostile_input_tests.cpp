@@ -179,106 +179,123 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        EXIT_USAGE,
        "",
        LoaderUsage("--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"127.0.0.1:99999\"")},
-      // A malformed address is refused from its text, never looked up as a name.
+      // Help is text: under --json it is refused, in JSON, never printed.
       {loader,
-       {"--udp", "10.1.2.3.4", "version"},
+       {"--json", "help", "program"},
        EXIT_USAGE,
-       "",
-       LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
-                   "(e.g. --udp 192.0.2.7) or a host name")},
-      {loader,
-       {"--json", "--udp", "10.1.2:7", "version"},
-       EXIT_USAGE,
-       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
-       R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
-       R"("step":"","detail":""})"
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
+       R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
        "\n",
        ""},
       {loader,
-       {"--usb", "zz:1", "version"},
+       {"--json", "program", "--help"},
        EXIT_USAGE,
-       "",
-       LoaderUsage("--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"zz:1\"")},
-      {loader,
-       {"--serial", "/nonexistent/tty", "--baud", "1234", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--baud: 1234 not in {9600,19200,38400,57600,115200}")},
-      {loader, {"--baud", "9600", "version"}, EXIT_USAGE, "", LoaderUsage("--baud requires --serial")},
-      {loader,
-       {"--json", "--bogus", "version"},
-       EXIT_USAGE,
-       R"({"event":"result","outcome":"usage","exit":2,"verified":false,)"
-       R"("message":"The following argument was not expected: --bogus","step":"","detail":""})"
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
+       R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
        "\n",
-       ""},
-      {loader,
-       {"--serial", "/nonexistent/tty", "version"},
-       EXIT_LINK,
-       "",
-       "loader: Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' "
-       "shows the "
-       "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
-      // An empty value (an unset variable in a script) never falls back to
-      // some port, address or device: refused before anything is opened.
-      {loader,
-       {"--serial", "", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
-      {loader,
-       {"version", "--serial", " "},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
-      {loader,
-       {"--udp", "", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7")},
-      {loader,
-       {"--usb=", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default")},
-      {loader,
-       {"--udp", "::1", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"::1\"")},
-      {loader,
-       {"--udp", "[::1]:6234", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"[::1]:6234\"")},
-      {loader,
-       {"--timeout-scale", "nan", "--udp", "127.0.0.1", "version"},
-       EXIT_USAGE,
-       "",
-       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000")},
-      // Refused before it binds: no banner, so no loader could ever reach it.
-      {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
-      {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
-      {sim, {"--udp", "127.0.0.1:70000"}, EXIT_USAGE, "", "board-sim: --udp: bad port '70000'\n"},
-      {sim, {"--udp"}, EXIT_USAGE, "", SimUsage("--udp: expected ADDR[:PORT]")},
-      {sim, {}, EXIT_USAGE, "", SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
-      {sim,
-       {"--pty", "--udp", "127.0.0.1:0"},
-       EXIT_USAGE,
-       "",
-       SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
-      {sim, {"--pty", "--bogus"}, EXIT_USAGE, "", SimUsage("unknown option '--bogus'")},
-      {sim, {"--pty", "--drop-every", "x"}, EXIT_USAGE, "", SimUsage("--drop-every: expected a number, got 'x'")},
-  };
-  for (const CMisuse& misuse : cases) {
-    std::string trace = misuse.strProgram.substr(misuse.strProgram.rfind('/') + 1);
-    for (const std::string& arg : misuse.args) trace += " " + arg;
-    SCOPED_TRACE(trace);
-    const CLoaderRun run = RunBriefly(misuse.strProgram, misuse.args);
-    EXPECT_EQ(run.nStatus, misuse.nStatus);
-    EXPECT_EQ(run.strOut, misuse.strOut);
-    EXPECT_EQ(run.strErr, misuse.strErr);
-  }
+       ""
+}
+,
+    // A malformed address is refused from its text, never looked up as a name.
+    {loader,
+     {"--udp", "10.1.2.3.4", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
+                 "(e.g. --udp 192.0.2.7) or a host name")},
+    {loader,
+     {"--json", "--udp", "10.1.2:7", "version"},
+     EXIT_USAGE,
+     R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
+     R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
+     R"("step":"","detail":""})"
+     "\n",
+     ""},
+    {loader,
+     {"--usb", "zz:1", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"zz:1\"")},
+    {loader,
+     {"--serial", "/nonexistent/tty", "--baud", "1234", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--baud: 1234 not in {9600,19200,38400,57600,115200}")},
+    {loader, {"--baud", "9600", "version"}, EXIT_USAGE, "", LoaderUsage("--baud requires --serial")},
+    {loader,
+     {"--json", "--bogus", "version"},
+     EXIT_USAGE,
+     R"({"event":"result","outcome":"usage","exit":2,"verified":false,)"
+     R"("message":"The following argument was not expected: --bogus","step":"","detail":""})"
+     "\n",
+     ""},
+    {loader,
+     {"--serial", "/nonexistent/tty", "version"},
+     EXIT_LINK,
+     "",
+     "loader: Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' "
+     "shows the "
+     "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
+    // An empty value (an unset variable in a script) never falls back to
+    // some port, address or device: refused before anything is opened.
+    {loader,
+     {"--serial", "", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
+    {loader,
+     {"version", "--serial", " "},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
+    {loader,
+     {"--udp", "", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7")},
+    {loader,
+     {"--usb=", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default")},
+    {loader,
+     {"--udp", "::1", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"::1\"")},
+    {loader,
+     {"--udp", "[::1]:6234", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"[::1]:6234\"")},
+    {loader,
+     {"--timeout-scale", "nan", "--udp", "127.0.0.1", "version"},
+     EXIT_USAGE,
+     "",
+     LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000")},
+    // Refused before it binds: no banner, so no loader could ever reach it.
+    {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
+    {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
+    {sim, {"--udp", "127.0.0.1:70000"}, EXIT_USAGE, "", "board-sim: --udp: bad port '70000'\n"},
+    {sim, {"--udp"}, EXIT_USAGE, "", SimUsage("--udp: expected ADDR[:PORT]")},
+    {sim, {}, EXIT_USAGE, "", SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
+    {sim,
+     {"--pty", "--udp", "127.0.0.1:0"},
+     EXIT_USAGE,
+     "",
+     SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
+    {sim, {"--pty", "--bogus"}, EXIT_USAGE, "", SimUsage("unknown option '--bogus'")},
+    {sim, {"--pty", "--drop-every", "x"}, EXIT_USAGE, "", SimUsage("--drop-every: expected a number, got 'x'")},
+};
+for (const CMisuse& misuse : cases) {
+  std::string trace = misuse.strProgram.substr(misuse.strProgram.rfind('/') + 1);
+  for (const std::string& arg : misuse.args) trace += " " + arg;
+  SCOPED_TRACE(trace);
+  const CLoaderRun run = RunBriefly(misuse.strProgram, misuse.args);
+  EXPECT_EQ(run.nStatus, misuse.nStatus);
+  EXPECT_EQ(run.strOut, misuse.strOut);
+  EXPECT_EQ(run.strErr, misuse.strErr);
+}
 }
 
 // No command at all: what the loader can do, as a usage error.
