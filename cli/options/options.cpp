@@ -1,10 +1,12 @@
 #include "cli/options/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <memory>
 
 #include "cli/options/help_text.h"
@@ -86,6 +88,23 @@ struct CCommandLine {
 // Each group of options registers itself, so that other groups can be added
 // beside them without touching these.
 
+/// A number from `low` to `high`, refused in the loader's words ("expected a
+/// number from 0.01 to 1000, got 'abc'"); it adds nothing to the help line.
+CLI::Validator NumberFromTo(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == nullptr || *end != '\0' || !(value >= low && value <= high)) {
+          char bounds[64];
+          std::snprintf(bounds, sizeof bounds, "%.15g to %.15g", low, high);
+          return std::string("expected a number from ") + bounds + ", got '" + text + "'";
+        }
+        return {};
+      },
+      "", "number range");
+}
+
 void AddLinkOptions(CLI::App& app, CCommandLine& line) {
   line.usb = app.add_option("--usb", line.strUsbIds,
                             "USB HID link (the default), optionally with hexadecimal IDs [default: 4D8:3C]")
@@ -99,7 +118,7 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
   line.baud = app.add_option("--baud", line.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")
                   ->type_name("N")
                   ->default_str("115200")
-                  ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
+                  ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}).description(""))
                   ->group("Link");
   line.udp =
       app.add_option("--udp", line.strUdp, "UDP link to the board at HOST (IPv4 or a name), port 6234 by default")
@@ -120,7 +139,7 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
   line.wait = app.add_option("--wait", line.options.dWaitSeconds,
                              "Wait up to SECONDS for the board to appear and answer (0: without end)")
                   ->type_name("SECONDS")
-                  ->check(CLI::Range(0.0, MAX_WAIT_SECONDS))
+                  ->check(NumberFromTo(0.0, MAX_WAIT_SECONDS))
                   ->group("Link");
   line.config = app.add_option("--config", line.strConfigFile,
                                "Read the settings from FILE instead of ~/.config/loader/config.ini")
@@ -141,13 +160,13 @@ void AddOutputOptions(CLI::App& app, CCommandLine& line) {
                                  "Progress on stderr: a bar on a terminal, else a line per step and per 10 % "
                                  "[default: auto]")
                       ->type_name("auto|bar|lines|none")
-                      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
+                      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
                       ->group("Output");
   line.timeoutScale =
       app.add_option("--timeout-scale", line.dTimeoutScale, "Multiply every request interval by X (slow boards)")
           ->type_name("X")
           ->default_str("1")
-          ->check(CLI::Range(MIN_TIMEOUT_SCALE, MAX_TIMEOUT_SCALE))
+          ->check(NumberFromTo(MIN_TIMEOUT_SCALE, MAX_TIMEOUT_SCALE))
           ->group("Output");
 }
 
@@ -194,11 +213,35 @@ void AddCommands(CLI::App& app, CCommandLine& line) {
 }
 
 /// The whole parser, bound to `line`.
+/// The help's option lines in the loader's words: the value's name and its
+/// default, without the parser's own labels (TEXT, REQUIRED, Excludes:),
+/// and options that exclude each other say so in their description.
+class CHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+    std::string text;
+    if (opt->get_type_size() == 0) return text;
+    const std::string type = opt->get_type_name();
+    if (!type.empty() && type != "TEXT") text += " " + type;
+    if (!opt->get_default_str().empty()) text += "=" + opt->get_default_str();
+    return text;
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string text = CLI::Formatter::make_option_desc(opt);
+    std::string excluded;
+    for (const CLI::Option* other : opt->get_excludes()) excluded += (excluded.empty() ? "" : ", ") + other->get_name();
+    if (!excluded.empty()) text += " (not with " + excluded + ")";
+    return text;
+  }
+};
+
 std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
   auto app = std::make_unique<CLI::App>(
       "Programs an Intel HEX image into a board's flash through its bootloader,\n"
       "over USB HID, a serial port or UDP.",
       "loader");
+  app->formatter(std::make_shared<CHelpFormatter>());
   app->set_version_flag("--version,-V", std::string("loader ") + LOADER_VERSION + " (commit " + LOADER_COMMIT + ")",
                         "Print the version and the commit of this build");
   app->footer(HelpFooter());
@@ -442,7 +485,7 @@ std::string HelpText(const std::string& topic) {
   const std::unique_ptr<CLI::App> app = MakeApp(line);
   if (topic.empty()) return app->help();
   for (const CCommandInfo& info : COMMANDS)
-    if (topic == info.name) return app->get_subcommand(info.name)->help();
+    if (topic == info.name) return app->get_subcommand(info.name)->help("loader");
   return {};
 }
 
@@ -472,6 +515,24 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     // saying only that a command is required.
     if (app->get_subcommands().empty() && !app->remaining().empty() && app->remaining().front()[0] != '-')
       return UsageError(UnknownCommandText(app->remaining().front()), bJsonAsked);
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      // The words left over, in the order they were given.
+      std::vector<std::string> left = app->remaining(true);
+      std::string words;
+      size_t count = 0;
+      for (int i = 1; i < argc; ++i) {
+        const auto it = std::find(left.begin(), left.end(), std::string(argv[i]));
+        if (it == left.end()) continue;
+        words += (words.empty() ? "" : " ") + *it;
+        left.erase(it);
+        ++count;
+      }
+      if (count > 0 && left.empty())
+        return UsageError(std::string(count == 1 ? "The following argument was not expected: "
+                                                 : "The following arguments were not expected: ") +
+                              words + OptionSuggestion(*app, argc, argv),
+                          bJsonAsked);
+    }
     return UsageError(e.what() + OptionSuggestion(*app, argc, argv), bJsonAsked);
   }
   COptions& options = line.options;

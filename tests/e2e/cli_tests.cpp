@@ -529,7 +529,7 @@ TEST(Usage, NoCommandListsTheCommandsAndMistakesGetASuggestion) {
       {{"ver"}, "loader: unknown command 'ver'"},  // verify or version: no guess
       {{"veri", "fw.hex"}, "loader: unknown command 'veri'; did you mean 'verify'?"},
       {{"--seral", "/dev/ttyUSB0", "version"},
-       "loader: The following arguments were not expected: /dev/ttyUSB0 --seral; did you mean '--serial'?"},
+       "loader: The following arguments were not expected: --seral /dev/ttyUSB0; did you mean '--serial'?"},
       {{"program", "fw.hex", "--strat"},
        "loader: The following argument was not expected: --strat; did you mean '--start'?"},
       {{"help", "verion"}, "loader: unknown command 'verion'; did you mean 'version'?"},

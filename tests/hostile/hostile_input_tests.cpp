@@ -171,6 +171,11 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
   const std::vector<CMisuse> cases = {
       {loader, {"--bogus", "version"}, EXIT_USAGE, "", LoaderUsage("The following argument was not expected: --bogus")},
       {loader, {"version", "extra"}, EXIT_USAGE, "", LoaderUsage("The following argument was not expected: extra")},
+      {loader,
+       {"version", "40", "--recrod-size"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("The following arguments were not expected: 40 --recrod-size; did you mean '--record-size'?")},
       {loader, {"program"}, EXIT_USAGE, "", LoaderUsage("FILE is required")},
       {loader, {"--serial"}, EXIT_USAGE, "", LoaderUsage("--serial: 1 required DEVICE missing")},
       {loader, {"--udp"}, EXIT_USAGE, "", LoaderUsage("--udp: 1 required HOST[:PORT] missing")},
@@ -193,112 +198,133 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
        R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
        "\n",
-       ""
-}
-,
-    // A malformed address is refused from its text, never looked up as a name.
-    {loader,
-     {"--udp", "10.1.2.3.4", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
-                 "(e.g. --udp 192.0.2.7) or a host name")},
-    {loader,
-     {"--json", "--udp", "10.1.2:7", "version"},
-     EXIT_USAGE,
-     R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
-     R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
-     R"("step":"","detail":""})"
-     "\n",
-     ""},
-    {loader,
-     {"--usb", "zz:1", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"zz:1\"")},
-    {loader,
-     {"--serial", "/nonexistent/tty", "--baud", "1234", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--baud: 1234 not in {9600,19200,38400,57600,115200}")},
-    {loader, {"--baud", "9600", "version"}, EXIT_USAGE, "", LoaderUsage("--baud requires --serial")},
-    {loader,
-     {"--json", "--bogus", "version"},
-     EXIT_USAGE,
-     R"({"event":"result","outcome":"usage","exit":2,"verified":false,)"
-     R"("message":"The following argument was not expected: --bogus","step":"","detail":""})"
-     "\n",
-     ""},
-    {loader,
-     {"--serial", "/nonexistent/tty", "version"},
-     EXIT_LINK,
-     "",
-     "loader: Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' "
-     "shows the "
-     "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
-    // An empty value (an unset variable in a script) never falls back to
-    // some port, address or device: refused before anything is opened.
-    {loader,
-     {"--serial", "", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
-    {loader,
-     {"version", "--serial", " "},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
-    {loader,
-     {"--udp", "", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7")},
-    {loader,
-     {"--usb=", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default")},
-    {loader,
-     {"--udp", "::1", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"::1\"")},
-    {loader,
-     {"--udp", "[::1]:6234", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"[::1]:6234\"")},
-    {loader,
-     {"--timeout-scale", "nan", "--udp", "127.0.0.1", "version"},
-     EXIT_USAGE,
-     "",
-     LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000")},
-    // Refused before it binds: no banner, so no loader could ever reach it.
-    {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
-    {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
-    {sim, {"--udp", "127.0.0.1:70000"}, EXIT_USAGE, "", "board-sim: --udp: bad port '70000'\n"},
-    {sim, {"--udp"}, EXIT_USAGE, "", SimUsage("--udp: expected ADDR[:PORT]")},
-    {sim, {}, EXIT_USAGE, "", SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
-    {sim,
-     {"--pty", "--udp", "127.0.0.1:0"},
-     EXIT_USAGE,
-     "",
-     SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
-    {sim, {"--pty", "--bogus"}, EXIT_USAGE, "", SimUsage("unknown option '--bogus'")},
-    {sim, {"--pty", "--drop-every", "x"}, EXIT_USAGE, "", SimUsage("--drop-every: expected a number, got 'x'")},
-};
-for (const CMisuse& misuse : cases) {
-  std::string trace = misuse.strProgram.substr(misuse.strProgram.rfind('/') + 1);
-  for (const std::string& arg : misuse.args) trace += " " + arg;
-  SCOPED_TRACE(trace);
-  const CLoaderRun run = RunBriefly(misuse.strProgram, misuse.args);
-  EXPECT_EQ(run.nStatus, misuse.nStatus);
-  EXPECT_EQ(run.strOut, misuse.strOut);
-  EXPECT_EQ(run.strErr, misuse.strErr);
-}
+       ""},
+      // A malformed address is refused from its text, never looked up as a name.
+      {loader,
+       {"--udp", "10.1.2.3.4", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
+                   "(e.g. --udp 192.0.2.7) or a host name")},
+      {loader,
+       {"--json", "--udp", "10.1.2:7", "version"},
+       EXIT_USAGE,
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
+       R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
+       R"("step":"","detail":""})"
+       "\n",
+       ""},
+      {loader,
+       {"--usb", "zz:1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"zz:1\"")},
+      {loader,
+       {"--serial", "/nonexistent/tty", "--baud", "1234", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--baud: 1234 not in {9600,19200,38400,57600,115200}")},
+      {loader, {"--baud", "9600", "version"}, EXIT_USAGE, "", LoaderUsage("--baud requires --serial")},
+      {loader,
+       {"--json", "--bogus", "version"},
+       EXIT_USAGE,
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,)"
+       R"("message":"The following argument was not expected: --bogus","step":"","detail":""})"
+       "\n",
+       ""},
+      {loader,
+       {"--serial", "/nonexistent/tty", "version"},
+       EXIT_LINK,
+       "",
+       "loader: Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' "
+       "shows the "
+       "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
+      // An empty value (an unset variable in a script) never falls back to
+      // some port, address or device: refused before anything is opened.
+      {loader,
+       {"--serial", "", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
+      {loader,
+       {"version", "--serial", " "},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--serial: the device is empty; name the port, e.g. --serial /dev/ttyUSB0")},
+      {loader,
+       {"--udp", "", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7")},
+      {loader,
+       {"--usb=", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default")},
+      {loader,
+       {"--udp", "::1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"::1\"")},
+      {loader,
+       {"--udp", "[::1]:6234", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: the board's address must be IPv4 (HOST[:PORT]), got \"[::1]:6234\"")},
+      {loader,
+       {"--timeout-scale", "nan", "--udp", "127.0.0.1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000, got 'nan'")},
+      // The parser's own words never reach the user.
+      {loader,
+       {"--timeout-scale", "abc", "--udp", "127.0.0.1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000, got 'abc'")},
+      {loader,
+       {"--wait", "-1", "--udp", "127.0.0.1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--wait: expected a number from 0 to 1000000, got '-1'")},
+      // Refused before it binds: no banner, so no loader could ever reach it.
+      {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
+      {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
+      {sim, {"--udp", "127.0.0.1:70000"}, EXIT_USAGE, "", "board-sim: --udp: bad port '70000'\n"},
+      {sim, {"--udp"}, EXIT_USAGE, "", SimUsage("--udp: expected ADDR[:PORT]")},
+      {sim, {}, EXIT_USAGE, "", SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
+      {sim,
+       {"--pty", "--udp", "127.0.0.1:0"},
+       EXIT_USAGE,
+       "",
+       SimUsage("give exactly one of --udp, --pty, --tty, --hid-tree, --hid-gadget")},
+      {sim, {"--pty", "--bogus"}, EXIT_USAGE, "", SimUsage("unknown option '--bogus'")},
+      {sim, {"--pty", "--drop-every", "x"}, EXIT_USAGE, "", SimUsage("--drop-every: expected a number, got 'x'")},
+  };
+  for (const CMisuse& misuse : cases) {
+    std::string trace = misuse.strProgram.substr(misuse.strProgram.rfind('/') + 1);
+    for (const std::string& arg : misuse.args) trace += " " + arg;
+    SCOPED_TRACE(trace);
+    const CLoaderRun run = RunBriefly(misuse.strProgram, misuse.args);
+    EXPECT_EQ(run.nStatus, misuse.nStatus);
+    EXPECT_EQ(run.strOut, misuse.strOut);
+    EXPECT_EQ(run.strErr, misuse.strErr);
+  }
 }
 
 // No command at all: what the loader can do, as a usage error.
+// What people read of the help holds none of the parser's own labels, and
+// both ways of asking for a command's help give the same text.
+TEST(CommandLineMisuse, HelpSpeaksTheLoadersWords) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help", "program"}}) {
+    const CLoaderRun run = RunLoader(args);
+    EXPECT_EQ(run.nStatus, 0);
+    for (const char* leftover : {"TEXT", "REQUIRED", "Excludes:", "FLOAT", "[0 - ", "e+06"})
+      EXPECT_EQ(run.strOut.find(leftover), std::string::npos) << leftover << " in\n" << run.strOut;
+  }
+  EXPECT_EQ(RunLoader({"help", "program"}).strOut, RunLoader({"program", "--help"}).strOut);
+}
+
 TEST(CommandLineMisuse, NoCommandListsTheCommands) {
   const CLoaderRun run = RunBriefly(LOADER_CLI_PATH, {});
   EXPECT_EQ(run.nStatus, EXIT_USAGE);
