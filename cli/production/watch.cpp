@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "cli/production/gang.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/report_file.h"
+#include "platform/file_path.h"
 #include "platform/file_watch.h"
 
 namespace {
@@ -76,6 +79,18 @@ uint32_t MsUntil(Clock::time_point when) {
 
 /// The watch's state between events: the run under way, the change that
 /// waits to settle, the boards that are tried again.
+/// The refusal `error` of `path` is of its last line, which has no line end
+/// yet: the file is being written and was taken in the middle of a line.
+bool CutMidLine(const std::string& path, const std::string& error) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.back() == '\n' || text.back() == '\r') return false;
+  size_t lines = 1;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  const std::string lastLine = "line " + std::to_string(lines) + ": ";
+  return error.find(lastLine) != std::string::npos;
+}
+
 class CWatchLoop {
  public:
   CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue, CReportFile& report)
@@ -185,6 +200,11 @@ class CWatchLoop {
     m_snapshot = std::make_unique<CImageSnapshot>();
     if (!m_snapshot->Take(m_strFile, &error)) {
       m_snapshot.reset();
+      if (CutMidLine(m_strFile, error)) {
+        // A writer that paused inside a line: the same as one that paused at a line end.
+        m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
+        return;
+      }
       m_voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
                   error);
       return;

@@ -427,9 +427,15 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   // A broken file is refused and nothing is sent for it.
   Replace(watched, ":020000049D005D\n:10000000FF\n:00000001FF\n");
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"refused")"));
-  // One without its end record yet waits for the rest.
+  // One without its end record yet waits for the rest, whether the writer
+  // paused at a line end or inside a line.
   Replace(watched, text.substr(0, text.rfind(":00000001FF")));
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
+  Replace(watched, text.substr(0, text.find(':', text.size() / 2) + 8));
+  std::string line;
+  ASSERT_TRUE(loader.ReadLine(&line, 20000));
+  while (Contains(line, R"("state":"changed")")) ASSERT_TRUE(loader.ReadLine(&line, 20000));
+  EXPECT_TRUE(Contains(line, R"("event":"watch","state":"incomplete")")) << line;
 
   kill(loader.Pid(), SIGINT);
   const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
