@@ -105,6 +105,11 @@ class CLoaderEngine {
   bool SendCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs);
   /// CRC-16 of the flash image built from the loaded file (0 without a file).
   uint16_t ImageCrc();
+  /// Arms, as SendCommand does, a verify request over `length` bytes of the
+  /// board's flash from `start`, carrying the CRC that the loaded image gives
+  /// there (bytes outside the image's window read 0xFF), which goes to
+  /// `*expected` too. False, with nothing armed, without a file.
+  bool SendVerifyOver(uint32_t start, uint32_t length, uint16_t retries, uint16_t timeoutMs, uint16_t* expected);
 
   // --- HEX file -----------------------------------------------------------
   bool LoadHexFile();                         ///< asks the user for the file
@@ -165,6 +170,9 @@ class CLoaderEngine {
 
   // The codec on the engine's own buffers.
   void EncodeFrame(uint16_t bodyLength);
+  /// Frames the request body of `bodyLength` bytes (0: nothing was built)
+  /// and arms it; SendCommand's second half.
+  bool ArmRequest(uint8_t command, uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs);
   void ParseBytes(const uint8_t* bytes, uint16_t count);
 
   // Link dispatch used by the worker.

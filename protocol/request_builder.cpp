@@ -36,6 +36,14 @@ void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
 
 }  // namespace
 
+uint16_t BuildVerifyBody(uint32_t start, uint32_t length, uint16_t crc, uint8_t* body) {
+  body[0] = CMD_VERIFY;
+  PutLittleEndian(body + 1, start, 4);
+  PutLittleEndian(body + 5, length, 4);
+  PutLittleEndian(body + 9, crc, 2);
+  return 11;
+}
+
 uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8_t* body) {
   if (command < CMD_VERSION || command > CMD_RUN_APP) return 0;
   body[0] = command;
@@ -49,10 +57,7 @@ uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8
       uint32_t length = 0;
       uint16_t crc = 0;
       image.BuildImage(&start, &length, &crc);
-      PutLittleEndian(body + 1, start, 4);
-      PutLittleEndian(body + 5, length, 4);
-      PutLittleEndian(body + 9, crc, 2);
-      return 11;
+      return BuildVerifyBody(start, length, crc, body);
     }
     default:
       return 1;  // version, erase, run application: the code alone

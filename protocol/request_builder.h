@@ -15,3 +15,7 @@
 /// buffer; a record without room is stepped back over and starts the next
 /// request.
 uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8_t* body);
+
+/// Builds the body of a verify request over `length` bytes from `start`
+/// that carries `crc` as the expected CRC; the body's length.
+uint16_t BuildVerifyBody(uint32_t start, uint32_t length, uint16_t crc, uint8_t* body);

@@ -108,9 +108,10 @@ bool CBoardSession::TryOpen(CLinkMessages* messages) {
     case LINK_ETHERNET: {
       uint32_t address = 0;
       if (!ResolveIpv4(m_options.board.strDevice, &address)) {
-        messages->requests.push_back(
-            CMessageBoxRequest{"cannot resolve host \"" + m_options.board.strDevice + "\" to an IPv4 address", "",
-                               MessageIcon::Error, ""});
+        messages->requests.push_back(CMessageBoxRequest{
+            "cannot resolve host \"" + m_options.board.strDevice + "\" to an IPv4 address", "", MessageIcon::Error,
+            "check the name (and the network's name service), or give the board's IPv4 "
+            "address, e.g. --udp 192.0.2.7"});
         break;
       }
       opened = m_engine.OpenLink(LINK_ETHERNET, 0, 0, 0, 0, m_options.board.nUdpPort, address, &m_queue);
@@ -137,16 +138,11 @@ bool CBoardSession::DevicePresent() const {
 }
 
 void CBoardSession::OpenFailed(const CLinkMessages& messages, const std::string& extra) {
-  // What the link said comes first, in its own words; what to do follows it.
+  // What the link said comes first, in its own words, as the loader's
+  // error; what to do follows it. In JSON mode the result carries it all.
   for (const CMessageBoxRequest& request : messages.requests) {
-    m_reporter.Detail(request.strText);
+    m_reporter.Error(request.strText);
     m_reporter.Detail(request.strDetail);
-  }
-  if (m_reporter.Mode() == OutputMode::JSON) {
-    // In JSON mode the link's own lines still go to stderr, for the log of
-    // whatever runs the loader.
-    const std::string text = messages.Text();
-    if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
   }
   std::string hint = extra;
   if (hint.empty() && !DevicePresent()) {

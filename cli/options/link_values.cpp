@@ -50,7 +50,31 @@ std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_
     return name + ": the board's address must be IPv4 (HOST[:PORT]), got \"" + target + "\"";
   if (!ParseUdpTarget(target, host, port))
     return name + ": expected HOST[:PORT] with a port of 1 to 65535, got \"" + target + "\"";
-  return "";
+  return MalformedIpv4(name, *host);
+}
+
+std::string MalformedIpv4(const std::string& name, const std::string& host) {
+  // A name whose last label is a number (a top-level domain never is) is
+  // meant as an address: it is taken only as four decimal numbers, never
+  // handed to a name lookup, which would read "10.1.2" or "0x7f.1" its own way.
+  const std::string last = host.substr(host.rfind('.') == std::string::npos ? 0 : host.rfind('.') + 1);
+  const bool numeric = !last.empty() && (last.find_first_not_of("0123456789") == std::string::npos ||
+                                         last.rfind("0x", 0) == 0 || last.rfind("0X", 0) == 0);
+  if (!numeric) return "";
+  int parts = 0;
+  bool good = true;
+  for (size_t begin = 0; good && begin <= host.size(); ++parts) {
+    size_t end = host.find('.', begin);
+    if (end == std::string::npos) end = host.size();
+    const std::string part = host.substr(begin, end - begin);
+    good = !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+           (part.size() == 1 || part[0] != '0') && std::stoi(part) <= 255;
+    begin = end + 1;
+  }
+  if (good && parts == 4) return "";
+  return name + ": \"" + host +
+         "\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a "
+         "host name";
 }
 
 std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId, const std::string& name) {

@@ -12,6 +12,11 @@ bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productI
 /// False for an empty host or a bad port.
 bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port);
 
+/// Why `host` (given with option or setting `name`) is a malformed IPv4
+/// address, e.g. "10.1.2.3.4"; empty for a well-formed address or a host
+/// name. Decided from the text alone, before any name lookup.
+std::string MalformedIpv4(const std::string& name, const std::string& host);
+
 /// Checks of one link option's value: an empty string when it is good, else
 /// the usage error. The UDP and USB checks also give the parsed value.
 /// `name` is how the place that gave the value names it in the message

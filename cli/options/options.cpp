@@ -1,11 +1,13 @@
 #include "cli/options/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <cstdlib>
 #include <memory>
 
 #include "cli/options/help_text.h"
@@ -60,6 +62,23 @@ struct CCommandLine {
 // Each group of options registers itself, so that other groups can be added
 // beside them without touching these.
 
+/// A number from `low` to `high`, refused in the loader's words ("expected a
+/// number from 0.01 to 1000, got 'abc'"); it adds nothing to the help line.
+CLI::Validator NumberFromTo(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == nullptr || *end != '\0' || !(value >= low && value <= high)) {
+          char bounds[64];
+          std::snprintf(bounds, sizeof bounds, "%.15g to %.15g", low, high);
+          return std::string("expected a number from ") + bounds + ", got '" + text + "'";
+        }
+        return {};
+      },
+      "", "number range");
+}
+
 void AddLinkOptions(CLI::App& app, CCommandLine& line) {
   // Link options may be repeated and mixed: each names another board (see
   // cli/options/production_options.h); --device too, where boards share their IDs.
@@ -69,7 +88,7 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
   line.wait = app.add_option("--wait", line.options.dWaitSeconds,
                              "Wait up to SECONDS for the board to appear and answer (0: without end)")
                   ->type_name("SECONDS")
-                  ->check(CLI::Range(0.0, MAX_WAIT_SECONDS))
+                  ->check(NumberFromTo(0.0, MAX_WAIT_SECONDS))
                   ->group("Link");
   line.config = app.add_option("--config", line.strConfigFile,
                                "Read the settings from FILE instead of ~/.config/loader/config.ini")
@@ -141,11 +160,35 @@ void AddCommands(CLI::App& app, CCommandLine& line) {
 }
 
 /// The whole parser, bound to `line`.
+/// The help's option lines in the loader's words: the value's name and its
+/// default, without the parser's own labels (TEXT, REQUIRED, Excludes:),
+/// and options that exclude each other say so in their description.
+class CHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+    std::string text;
+    if (opt->get_type_size() == 0) return text;
+    const std::string type = opt->get_type_name();
+    if (!type.empty() && type != "TEXT") text += " " + type;
+    if (!opt->get_default_str().empty()) text += "=" + opt->get_default_str();
+    return text;
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string text = CLI::Formatter::make_option_desc(opt);
+    std::string excluded;
+    for (const CLI::Option* other : opt->get_excludes()) excluded += (excluded.empty() ? "" : ", ") + other->get_name();
+    if (!excluded.empty()) text += " (not with " + excluded + ")";
+    return text;
+  }
+};
+
 std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
   auto app = std::make_unique<CLI::App>(
       "Programs an Intel HEX image into a board's flash through its bootloader,\n"
       "over USB HID, a serial port or UDP.",
       "loader");
+  app->formatter(std::make_shared<CHelpFormatter>());
   app->set_version_flag("--version,-V", std::string("loader ") + LOADER_VERSION + " (commit " + LOADER_COMMIT + ")",
                         "Print the version and the commit of this build");
   app->footer(HelpFooter());
@@ -164,6 +207,9 @@ std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
 }
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+constexpr const char* JSON_HELP_REFUSAL =
+    "help is text, not JSON: leave out --json to read it (e.g. loader help program)";
 
 /// Prints a usage error the way CLI11 would, or leaves it to the JSON result.
 CParseResult UsageError(const std::string& message, bool bJson) {
@@ -308,6 +354,8 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   if (line.wait->count() > 0 && !std::isfinite(line.options.dWaitSeconds))
     return "--wait: expected a number of seconds (0 waits without end)";
   if (line.options.nVerbosity > 0 && line.options.bQuiet) return "--quiet excludes --verbose";
+  // Help is text for people: under --json it would break a JSON reader.
+  if (line.options.command == Command::HELP && line.options.bJson) return JSON_HELP_REFUSAL;
   if (line.options.command == Command::HELP && !line.options.strHelpTopic.empty() &&
       HelpText(line.options.strHelpTopic).empty())
     return UnknownCommandText(line.options.strHelpTopic);
@@ -343,7 +391,7 @@ std::string HelpText(const std::string& topic) {
   const std::unique_ptr<CLI::App> app = MakeApp(line);
   if (topic.empty()) return app->help();
   for (const CCommandInfo& info : COMMANDS)
-    if (topic == info.name) return app->get_subcommand(info.name)->help();
+    if (topic == info.name) return app->get_subcommand(info.name)->help("loader");
   return {};
 }
 
@@ -359,6 +407,12 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     app->parse(argc, argv);
   } catch (const CLI::Success& e) {
     // --help, COMMAND --help and --version: CLI11 prints them, status 0.
+    if (bJsonAsked)
+      return UsageError(dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr
+                            ? "--version is text, not JSON: leave out --json to read it ('loader --json version' "
+                              "asks the board's bootloader for its version)"
+                            : JSON_HELP_REFUSAL,
+                        true);
     CParseResult result;
     result.nExitStatus = app->exit(e);
     return result;
@@ -367,6 +421,24 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     // saying only that a command is required.
     if (app->get_subcommands().empty() && !app->remaining().empty() && app->remaining().front()[0] != '-')
       return UsageError(UnknownCommandText(app->remaining().front()), bJsonAsked);
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      // The words left over, in the order they were given.
+      std::vector<std::string> left = app->remaining(true);
+      std::string words;
+      size_t count = 0;
+      for (int i = 1; i < argc; ++i) {
+        const auto it = std::find(left.begin(), left.end(), std::string(argv[i]));
+        if (it == left.end()) continue;
+        words += (words.empty() ? "" : " ") + *it;
+        left.erase(it);
+        ++count;
+      }
+      if (count > 0 && left.empty())
+        return UsageError(std::string(count == 1 ? "The following argument was not expected: "
+                                                 : "The following arguments were not expected: ") +
+                              words + OptionSuggestion(*app, argc, argv),
+                          bJsonAsked);
+    }
     return UsageError(e.what() + OptionSuggestion(*app, argc, argv), bJsonAsked);
   }
   COptions& options = line.options;

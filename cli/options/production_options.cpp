@@ -58,17 +58,19 @@ std::string Spelling(const CBoardTarget& board) {
   return ids;
 }
 
-/// Tries `path` for appending; the reason when it cannot be written.
+/// The mistakes in `path` that show without opening it. It is opened once,
+/// when the run starts (CReportFile::Open): an open here would wait for a
+/// FIFO's reader, and its close would end that reader's input.
 std::string CheckReportFile(const std::string& path) {
   if (path.find_first_not_of(" \t") == std::string::npos)
     return "--report: the file name is empty; give FILE, e.g. --report flash-log.jsonl";
   std::error_code error;
   if (std::filesystem::is_directory(PathFromUtf8(path), error))
-    return "--report: cannot write " + path + ": Is a directory";
-  errno = 0;
-  std::FILE* file = OpenFileUtf8(path, "ab");
-  if (file == nullptr) return "--report: cannot write " + path + ": " + std::strerror(errno != 0 ? errno : EACCES);
-  std::fclose(file);
+    return "--report: cannot write " + path + ": Is a directory; give a file name, e.g. " + path + "/flash-log.jsonl";
+  const std::filesystem::path file = PathFromUtf8(path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::exists(file, error) && !std::filesystem::is_directory(folder, error))
+    return "--report: cannot write " + path + ": " + std::strerror(ENOENT);
   return "";
 }
 
@@ -89,8 +91,10 @@ void RegisterProductionOptions(CLI::App& app, CProductionOptions& production) {
       ->group("Output");
 
   CLI::App* program = app.get_subcommand("program");
-  program->add_flag("--if-changed", production.bIfChanged,
-                    "Ask the board's CRC first; when it matches FILE's, erase and program nothing");
+  program->add_flag(
+      "--if-changed", production.bIfChanged,
+      "Ask the board's CRC first, over the range, pieces of it and the rest of the flash; when all match FILE's, "
+      "erase and program nothing");
   program->add_flag("--watch", production.bWatch,
                     "After the run, program again each time FILE is rewritten (Ctrl-C ends)");
   for (const char* name : {"program", "write"}) {

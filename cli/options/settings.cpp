@@ -67,7 +67,7 @@ bool CheckTimeoutScale(const std::string& name, const std::string& value, COptio
   // NaN passes every range check and would then become an undefined interval.
   if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale < MIN_TIMEOUT_SCALE ||
       scale > MAX_TIMEOUT_SCALE) {
-    *error = name + ": expected a number from 0.01 to 1000";
+    *error = name + ": expected a number from 0.01 to 1000, got '" + value + "'";
     return false;
   }
   options->dTimeoutScale = scale;
@@ -174,9 +174,25 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
     *error = "cannot read the config file " + path + ": " + std::strerror(errno);
     return false;
   }
+  const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+  // A key alone would read as "true" (so `serial` would name the device
+  // "true"): every setting needs its value.
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';' || line[first] == '[') continue;
+    if (line.find('=') != std::string::npos) continue;
+    std::string key = line.substr(first);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t' || key.back() == '\r')) key.pop_back();
+    *error = path + ": line " + std::to_string(number) + ": '" + key + "' has no value; write " + key + " = VALUE";
+    return false;
+  }
+  std::istringstream config(text);
   std::vector<CLI::ConfigItem> items;
   try {
-    items = CLI::ConfigINI().from_config(input);
+    items = CLI::ConfigINI().from_config(config);
   } catch (const CLI::Error& e) {
     *error = path + ": " + e.what();
     return false;

@@ -28,7 +28,8 @@ constexpr const char* KEY_VERIFIED = "verified";
 constexpr const char* KEY_MESSAGE = "message";
 constexpr const char* KEY_STEP = "step";
 constexpr const char* KEY_DETAIL = "detail";
-constexpr const char* KEY_LINK = "link";  ///< the link's counters, an object
+constexpr const char* KEY_LINK = "link";      ///< the link's counters, an object
+constexpr const char* KEY_REPORT = "report";  ///< production runs with --report: "written", or what was lost
 // progress
 constexpr const char* KEY_LINES = "lines";
 constexpr const char* KEY_TOTAL = "total";

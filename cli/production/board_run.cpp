@@ -380,7 +380,9 @@ void CProductionRun::PrintTable() const {
   std::fflush(out);
 }
 
-void CProductionRun::WriteReport(CReportFile& report, bool bHasFile) const {
+std::string CProductionRun::WriteReport(CReportFile& report, bool bHasFile) const {
+  std::string firstError;
+  size_t lost = 0;
   for (const CBoardSlot& slot : m_slots) {
     CBoardRunRecord record;
     record.start = slot.startedAt;
@@ -399,10 +401,29 @@ void CProductionRun::WriteReport(CReportFile& report, bool bHasFile) const {
     record.nDurationMs = slot.nDurationMs;
     std::string error;
     if (!report.Append(record, &error)) {
-      std::fprintf(stderr, "loader: --report: %s\n", error.c_str());
-      return;
+      ++lost;
+      if (firstError.empty()) firstError = error;
     }
   }
+  if (lost == 0) return "";
+  const std::string what = "--report: " + std::to_string(lost) + " of " + std::to_string(m_slots.size()) +
+                           (m_slots.size() == 1 ? " line" : " lines") + " not written: " + firstError;
+  if (m_reporter.Mode() != OutputMode::JSON) std::fprintf(stderr, "loader: %s\n", what.c_str());
+  return what;
+}
+
+int NoteReport(const CReportFile& report, const std::string& error, int status, CProductionSummary* summary) {
+  if (!report.IsOpen()) return status;
+  summary->strReport = error.empty() ? "written" : error;
+  if (error.empty()) return status;
+  // The boards may be fine, but the record of them is not: a run whose
+  // traceability is lost does not pass for a success.
+  if (summary->nExit == 0) {
+    summary->strOutcome = "report_lost";
+    summary->nExit = EXIT_STATUS_USAGE;
+    summary->strMessage = error;
+  }
+  return status == 0 ? EXIT_STATUS_USAGE : status;
 }
 
 CProductionSummary CProductionSummary::Of(Outcome outcome, const std::string& message) {
@@ -451,6 +472,7 @@ void PrintResultEvent(CReporter& reporter, const CProductionSummary& summary) {
       .Add(KEY_MESSAGE, summary.strMessage)
       .Add(KEY_STEP, summary.strStep)
       .Add(KEY_DETAIL, summary.strDetail);
+  if (!summary.strReport.empty()) object.Add(KEY_REPORT, summary.strReport);
   if (summary.bLinkOpened) {
     CJsonObject counters;
     for (size_t i = 0; i < std::size(LINK_COUNTER_KEYS); ++i) counters.Add(LINK_COUNTER_KEYS[i], summary.link[i]);

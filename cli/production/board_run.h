@@ -63,6 +63,8 @@ struct CProductionSummary {
   std::string strDetail;
   bool bLinkOpened = false;                         ///< a board's link was opened: `link` holds the counters of all
   int64_t link[std::size(LINK_COUNTER_KEYS)] = {};  ///< by LINK_COUNTER_KEYS
+  /// With --report: "written", or why lines of it were lost; empty without.
+  std::string strReport;
   /// The summary of a run that ended before any board was started.
   static CProductionSummary Of(Outcome outcome, const std::string& message);
 };
@@ -98,8 +100,9 @@ class CProductionRun {
   /// The summary table: stdout in text mode; stderr in quiet mode, and then
   /// only when a board failed; nothing in JSON mode.
   void PrintTable() const;
-  /// Appends a line per board to `report`; failures to write are printed.
-  void WriteReport(CReportFile& report, bool bHasFile) const;
+  /// Appends a line per board to `report`. Empty, or what was lost and why
+  /// (also printed, outside JSON mode).
+  std::string WriteReport(CReportFile& report, bool bHasFile) const;
   CProductionSummary Summary() const;
 
  private:
@@ -121,6 +124,11 @@ class CProductionRun {
 
 /// The final {"event":"result",...} line of a production run (JSON mode only).
 void PrintResultEvent(CReporter& reporter, const CProductionSummary& summary);
+
+/// Puts what became of the --report lines into `summary` (`error` from
+/// WriteReport): a lost line turns a success into "report_lost" with exit
+/// status 2. The run's exit status, given the boards' `status`.
+int NoteReport(const CReportFile& report, const std::string& error, int status, CProductionSummary* summary);
 
 /// Opens the --report file when one is asked for; 0, or the exit status
 /// after the error has been said.

@@ -24,6 +24,8 @@ class CImageSnapshot {
   uint64_t DataBytes() const { return m_nDataBytes; }
   /// The last record of the file is an end-of-file record.
   bool HasEndRecord() const { return m_bEndRecord; }
+  /// The last Take failed for want of a temporary folder, not for the file.
+  bool EnvironmentFault() const { return m_bEnvironmentFault; }
 
  private:
   void Remove();
@@ -33,4 +35,6 @@ class CImageSnapshot {
   uint16_t m_nCrc = 0;
   uint64_t m_nDataBytes = 0;
   bool m_bEndRecord = false;
+  bool m_bEnvironmentFault = false;
+  int m_nCopySlot = -1;  ///< its registration for removal however the program ends
 };

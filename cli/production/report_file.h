@@ -4,7 +4,6 @@
 // it went).
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "cli/options/production_options.h"
@@ -42,14 +41,19 @@ class CReportFile {
   CReportFile(const CReportFile&) = delete;
   CReportFile& operator=(const CReportFile&) = delete;
 
-  /// Opens `path` for appending (creating it). False with the reason.
+  /// Opens `path` for appending (creating it), once for the whole run and
+  /// without waiting: a FIFO that no one reads is refused at once, so a stop
+  /// works at every point. Not inherited by the boards' loaders. False with
+  /// the reason and what to do.
   bool Open(const std::string& path, std::string* error);
-  bool IsOpen() const { return m_pFile != nullptr; }
-  /// Appends the line of `record` in one write and flushes it, so that
-  /// several loaders may share one report. False with the reason.
+  bool IsOpen() const { return m_nFd >= 0; }
+  /// Appends the line of `record` in one write, so that several loaders may
+  /// share one report. The line reaches the file whole or not at all: what
+  /// a short write (a full disk) left of it is cut off again. False with the
+  /// reason and what to do.
   bool Append(const CBoardRunRecord& record, std::string* error);
 
  private:
-  std::FILE* m_pFile = nullptr;
+  int m_nFd = -1;
   std::string m_strPath;
 };

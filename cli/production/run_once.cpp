@@ -34,11 +34,13 @@ int COnceRun::Run() {
   const bool hasFile = CommandTakesFile(m_options.command);
   CImageSnapshot snapshot;
   if (hasFile && !snapshot.Take(m_options.strFile, &error)) {
-    m_reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
+    // A missing temporary folder is the environment's fault, not the file's.
+    const Outcome outcome = snapshot.EnvironmentFault() ? Outcome::USAGE : Outcome::FILE_REFUSED;
+    if (outcome == Outcome::FILE_REFUSED) m_reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     m_reporter.Error(error);
-    if (m_report.IsOpen()) WriteRefusedReport(m_options, boards, m_report, error);
-    PrintResultEvent(m_reporter, CProductionSummary::Of(Outcome::FILE_REFUSED, error));
-    return EXIT_STATUS_FILE_REFUSED;
+    if (m_report.IsOpen() && outcome == Outcome::FILE_REFUSED) WriteRefusedReport(m_options, boards, m_report, error);
+    PrintResultEvent(m_reporter, CProductionSummary::Of(outcome, error));
+    return ExitStatusOf(outcome);
   }
   if (boards.empty()) {
     const std::string& message = missing;
@@ -56,12 +58,14 @@ int COnceRun::Run() {
     else
       run.Take(event);
   }
-  if (m_report.IsOpen()) run.WriteReport(m_report, hasFile);
+  const std::string reportError = m_report.IsOpen() ? run.WriteReport(m_report, hasFile) : std::string();
+  CProductionSummary summary = run.Summary();
+  const int status = NoteReport(m_report, reportError, run.ExitStatus(), &summary);
   // The result first: in JSON mode it is the last line (there is no table),
   // in the others it wipes a progress bar before the table.
-  PrintResultEvent(m_reporter, run.Summary());
+  PrintResultEvent(m_reporter, summary);
   run.PrintTable();
-  return run.ExitStatus();
+  return status;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "cli/production/report_file.h"
 #include "cli/interrupts.h"
 #include "platform/console.h"
+#include "platform/file_path.h"
 #include "platform/file_watch.h"
 
 namespace {
@@ -77,6 +80,18 @@ class CWatchVoice {
 uint32_t MsUntil(Clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, IDLE_WAIT_MS));
+}
+
+/// The refusal `error` of `path` is of its last line, which has no line end
+/// yet: the file is being written and was taken in the middle of a line.
+bool CutMidLine(const std::string& path, const std::string& error) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.back() == '\n' || text.back() == '\r') return false;
+  size_t lines = 1;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  const std::string lastLine = "line " + std::to_string(lines) + ": ";
+  return error.find(lastLine) != std::string::npos;
 }
 
 /// The watch's state between events: the run under way, the change that
@@ -188,8 +203,9 @@ class CWatchLoop {
   }
 
   void FinishRun() {
-    if (m_report.IsOpen()) m_run->WriteReport(m_report, true);
+    const std::string reportError = m_report.IsOpen() ? m_run->WriteReport(m_report, true) : std::string();
     m_last = m_run->Summary();
+    NoteReport(m_report, reportError, m_run->ExitStatus(), &m_last);
     PrintResultEvent(m_reporter, m_last);
     m_run->PrintTable();
     m_run.reset();
@@ -205,6 +221,11 @@ class CWatchLoop {
     m_snapshot = std::make_unique<CImageSnapshot>();
     if (!m_snapshot->Take(m_strFile, &error)) {
       m_snapshot.reset();
+      if (CutMidLine(m_strFile, error)) {
+        // A writer that paused inside a line: the same as one that paused at a line end.
+        m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
+        return;
+      }
       m_voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
                   error);
       return;

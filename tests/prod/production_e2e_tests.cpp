@@ -395,7 +395,8 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(holding.Count("erase"), 0);
   EXPECT_EQ(holding.Count("program"), 0);
-  EXPECT_EQ(holding.Count("verify"), 1);
+  // The range, 16 pieces of it, then the rest of the 5 MiB window by 64 KiB.
+  EXPECT_EQ(holding.Count("verify"), 1 + 16 + 80);
   EXPECT_EQ(holding.Count("run"), 1);  // --start still starts it
   EXPECT_TRUE(std::regex_search(
       run.strErr, std::regex(R"((^|\n)board already holds this image \(CRC 0x[0-9A-F]{4}\), nothing to do\n)")))
@@ -576,9 +577,15 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   // A broken file is refused and nothing is sent for it.
   Replace(watched, ":020000049D005D\n:10000000FF\n:00000001FF\n");
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"refused")"));
-  // One without its end record yet waits for the rest.
+  // One without its end record yet waits for the rest, whether the writer
+  // paused at a line end or inside a line.
   Replace(watched, text.substr(0, text.rfind(":00000001FF")));
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
+  Replace(watched, text.substr(0, text.find(':', text.size() / 2) + 8));
+  std::string line;
+  ASSERT_TRUE(loader.ReadLine(&line, 20000));
+  while (Contains(line, R"("state":"changed")")) ASSERT_TRUE(loader.ReadLine(&line, 20000));
+  EXPECT_TRUE(Contains(line, R"("event":"watch","state":"incomplete")")) << line;
 
   kill(loader.Pid(), SIGINT);
   const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
