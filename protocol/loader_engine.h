@@ -116,6 +116,11 @@ class CLoaderEngine {
   /// Records of the current programming run that the board acknowledged,
   /// counted from the file's first (those a resumed run stepped over included).
   int32_t RecordsAcknowledged() const { return m_nRecordsAcknowledged.load(std::memory_order_acquire); }
+  /// Arms, as SendCommand does, a verify request over `length` bytes of the
+  /// board's flash from `start`, carrying the CRC that the loaded image gives
+  /// there (bytes outside the image's window read 0xFF), which goes to
+  /// `*expected` too. False, with nothing armed, without a file.
+  bool SendVerifyOver(uint32_t start, uint32_t length, uint16_t retries, uint16_t timeoutMs, uint16_t* expected);
 
   // --- HEX file -----------------------------------------------------------
   bool LoadHexFile();                         ///< asks the user for the file
@@ -183,12 +188,11 @@ class CLoaderEngine {
   void Post(uint32_t message, uint32_t wParam, const uint8_t* payload, uint16_t payloadLength);
   void Trace(const CTraceFrame& frame);
 
-  /// Arms the request framed in m_txBuffer: `retries` sends, `timeoutMs`
-  /// apart (the run-application request has its own). False when none is framed.
-  bool Arm(uint8_t command, uint16_t retries, uint16_t timeoutMs);
-
   // The codec on the engine's own buffers.
   void EncodeFrame(uint16_t bodyLength);
+  /// Frames the request body of `bodyLength` bytes (0: nothing was built)
+  /// and arms it; SendCommand's second half.
+  bool ArmRequest(uint8_t command, uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs);
   void ParseBytes(const uint8_t* bytes, uint16_t count);
 
   // Link dispatch used by the worker.

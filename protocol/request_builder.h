@@ -26,6 +26,7 @@ struct CRecordSubset {
 };
 uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8_t* body,
                           const CRecordSubset* subset = nullptr);
-/// The body of a verify request over `length` bytes from `start` whose CRC
-/// should be `crc`; its length (11).
+
+/// Builds the body of a verify request over `length` bytes from `start`
+/// that carries `crc` as the expected CRC; the body's length.
 uint16_t BuildVerifyBody(uint32_t start, uint32_t length, uint16_t crc, uint8_t* body);

@@ -42,14 +42,14 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
   if (!engine.LoadHexFile(options.strFile)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     const std::string reason = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
-    *result = Refused(options.strFile, reason, reporter);
+    *result = Refused(options.ShownFile(), reason, reporter);
     return false;
   }
   reporter.Log(LOG_HEX_LOADED);
   if (!engine.ShapeImageRecords(options.production.shape)) {
     // Only a file that writes the same bytes over and over comes near the store's limit.
-    *result = Refused(options.strFile, "the records cannot be re-blocked: they would hold more than the store takes",
-                      reporter);
+    *result = Refused(options.ShownFile(),
+                      "the records cannot be re-blocked: they would hold more than the store takes", reporter);
     return false;
   }
   *dataBytes = engine.ImageDataBytes();
@@ -65,7 +65,7 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
 
 /// Names the link first, so that nobody programs a board they did not name.
 void SayLink(const COptions& options, CReporter& reporter) {
-  reporter.LinkChosen(LinkKindName(options.linkType),
+  reporter.LinkChosen(LinkKindName(options.board.type),
                       reporter.Mode() == OutputMode::JSON ? LinkTarget(options) : LinkText(options),
                       options.linkSource);
 }
@@ -155,7 +155,7 @@ CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
   // it may never have taken. Only a verify can tell, and writing over flash
   // that was not erased can fail one even when every record arrived.
   if (result.outcome == Outcome::SUCCESS)
-    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.strFile +
+    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.ShownFile() +
                   "' with the same link to compare the board's flash with the file");
   return result;
 }
@@ -181,7 +181,7 @@ CCommandResult RunStart(const COptions& options, CReporter& reporter) {
 CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   CHexImage image;
   if (!image.LoadHexFile(options.strFile))
-    return Refused(options.strFile, image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
+    return Refused(options.ShownFile(), image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
                    reporter);
   uint32_t start = 0;
   uint32_t length = 0;
@@ -201,6 +201,9 @@ bool SamePath(const std::string& a, const std::string& b) {
 }  // namespace
 
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
+  // '*' marks what the boards named mean; --all names every device with the IDs.
+  const std::vector<CBoardTarget> named =
+      options.production.boards.empty() ? std::vector<CBoardTarget>{options.board} : options.production.boards;
   for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot)) {
     CDeviceRow row;
     row.strKind = "hid";
@@ -210,10 +213,9 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
     row.nProductId = device.nProductId;
     row.strName = device.strName;
     row.strSerialNumber = device.strSerialNumber;
-    row.bMatch = options.linkType == LINK_USB && device.nVendorId == options.nVendorId &&
-                 device.nProductId == options.nProductId &&
-                 (options.strHidDevice.empty() || SamePath(options.strHidDevice, device.strNodePath)) &&
-                 (options.strHidSerialNumber.empty() || options.strHidSerialNumber == device.strSerialNumber);
+    row.bMatch = std::any_of(
+        options.production.boards.begin(), options.production.boards.end(),
+        [&device](const CBoardTarget& board) { return board.type == LINK_USB && HidDeviceFits(board, device); });
     reporter.Device(row);
   }
   const std::string root = options.strSystemRoot;
@@ -227,9 +229,11 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
     row.strName = port.strName;
     row.strSerialNumber = port.strSerialNumber;
     row.strStablePath = port.strStablePath;
-    row.bMatch = options.linkType == LINK_SERIAL &&
-                 (SamePath(options.strSerialDevice, port.strPath) ||
-                  (!port.strStablePath.empty() && SamePath(options.strSerialDevice, port.strStablePath)));
+    row.bMatch = std::any_of(named.begin(), named.end(), [&port](const CBoardTarget& board) {
+      return board.type == LINK_SERIAL &&
+             (SamePath(board.strDevice, port.strPath) ||
+              (!port.strStablePath.empty() && SamePath(board.strDevice, port.strStablePath)));
+    });
     reporter.Device(row);
   }
   return {};

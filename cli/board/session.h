@@ -21,6 +21,10 @@
 /// dialog has), reports it, and closes everything at the end. An interrupt
 /// (Ctrl-C, SIGTERM, SIGHUP) stops the run and says what the board holds.
 ///
+/// Its methods are in three files: session.cpp (the run and what it
+/// reports), session_open.cpp (opening the link, waiting for the board),
+/// session_texts.cpp (what a failure or an interrupt says in detail).
+///
 /// Departures from the dialog, all for a program that must end on its own:
 /// a request that ended without any notification (a reply whose code the
 /// board does not define) counts as unanswered once the worker has been quiet

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "crc/crc16.h"
+#include "image/hex_image.h"
 #include "ops/operations.h"
 #include "ops/resume_probe.h"
 #include "ops/sequencer.h"
@@ -168,24 +169,75 @@ TEST_F(SequencerTest, FullRunChainsEraseProgramAndVerifyThenStarts) {
   EXPECT_EQ(Peer(m_engine).FramesSent(), 1u + 1 + 3 + 1 + 1);  // one send per request: nothing resent
 }
 
-TEST_F(SequencerTest, ACheckThatFindsTheImageLeavesOutEraseProgramAndVerify) {
+// An honest board holding the image agrees over the range and over each
+// 64 KiB of the window; a CRC twin of the file (the range agrees, a piece
+// does not) and old data behind the file's range (the last piece differs)
+// must not pass for the image.
+TEST_F(SequencerTest, ACheckFindsTheImageOnlyWhenTheWholeWindowAgrees) {
   const uint16_t crc = m_engine.ImageCrc();
-  char sentence[80];
-  std::snprintf(sentence, sizeof sentence, "board already holds this image (CRC 0x%04X), nothing to do", crc);
-  const std::vector<Operation> plan = {Operation::CHECK, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM,
-                                       Operation::FULL_RUN_VERIFY, Operation::RUN_APPLICATION};
-  ASSERT_TRUE(m_sequencer.Start(plan));
-  Pass();
-  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
-  Answer({CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
-  Pass();
-  EXPECT_FALSE(m_sequencer.IsRunning());
-  EXPECT_EQ(m_recorder.m_started, (std::vector<Operation>{Operation::CHECK, Operation::RUN_APPLICATION}));
-  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{sentence, "\nCommand issued to run application"}));
-  ASSERT_EQ(m_recorder.m_ended.size(), 2u);
-  EXPECT_TRUE(m_recorder.m_ended[0].bImagePresent);
-  EXPECT_FALSE(m_recorder.m_ended[0].bLast);
-  EXPECT_EQ(Peer(m_engine).FramesSent(), 2u);  // the check and the start, nothing else
+  // What an honest board holding the image answers to the verify request
+  // just armed, and the range it asked about.
+  const auto honest = [this](uint32_t* start, uint32_t* length) {
+    std::vector<uint8_t> body;
+    const uint8_t* tx = Peer(m_engine).TxBuffer();
+    for (uint16_t i = 1; i + 1 < Peer(m_engine).TxLength(); ++i) body.push_back(tx[i] == 0x10 ? tx[++i] : tx[i]);
+    *start = static_cast<uint32_t>(body[1] | body[2] << 8 | body[3] << 16 | body[4] << 24);
+    *length = static_cast<uint32_t>(body[5] | body[6] << 8 | body[7] << 16 | body[8] << 24);
+    const uint8_t* flash = CHexImage::FlashImage();
+    std::vector<uint8_t> bytes(*length, 0xFF);
+    for (uint32_t i = 0; i < *length; ++i)
+      if (*start + i - FLASH_IMAGE_BASE < FLASH_IMAGE_SIZE) bytes[i] = flash[*start + i - FLASH_IMAGE_BASE];
+    return ComputeCrc16(bytes.data(), *length);
+  };
+  char present[80];
+  std::snprintf(present, sizeof present, "board already holds this image (CRC 0x%04X), nothing to do", crc);
+  // The test's image: 384 bytes at 0x9D000000, asked about in 16 pieces, then
+  // 80 pieces of the rest of the window.
+  const int pieces = 16 + 80;
+  for (const int differs : {-1, 1, pieces - 1}) {
+    SCOPED_TRACE("piece that differs: " + std::to_string(differs));
+    m_recorder = CRecorder();
+    const uint32_t framesBefore = Peer(m_engine).FramesSent();
+    const std::vector<Operation> plan = {Operation::CHECK, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM,
+                                         Operation::FULL_RUN_VERIFY, Operation::RUN_APPLICATION};
+    ASSERT_TRUE(m_sequencer.Start(plan));
+    Pass();
+    Answer({CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
+    uint32_t covered = 0;
+    for (int piece = 0; piece < pieces && m_recorder.m_ended.empty(); ++piece) {
+      Pass();
+      ASSERT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+      uint32_t start = 0;
+      uint32_t length = 0;
+      const uint16_t answer = static_cast<uint16_t>(honest(&start, &length) ^ (piece == differs ? 1 : 0));
+      covered += length;
+      Answer({CMD_VERIFY, static_cast<uint8_t>(answer & 0xFF), static_cast<uint8_t>(answer >> 8)});
+    }
+    ASSERT_EQ(m_recorder.m_ended.size(), 1u);
+    const CStepReport& check = m_recorder.m_ended[0];
+    EXPECT_EQ(check.bImagePresent, differs < 0);
+    EXPECT_EQ(check.nCheckVerifies, static_cast<uint32_t>(differs < 0 ? pieces + 1 : differs + 2));
+    if (differs < 0) {
+      EXPECT_EQ(covered, FLASH_IMAGE_SIZE);  // every byte of the window, once
+    }
+    if (differs < 0) {
+      EXPECT_EQ(Peer(m_engine).FramesSent() - framesBefore, check.nCheckVerifies);
+    }
+    if (differs < 0) {
+      Pass();
+      EXPECT_FALSE(m_sequencer.IsRunning());
+      EXPECT_EQ(m_recorder.m_started, (std::vector<Operation>{Operation::CHECK, Operation::RUN_APPLICATION}));
+      EXPECT_EQ(m_recorder.m_log,
+                (std::vector<std::string>{"the board's CRC agreed over the image's range, over pieces of it and over "
+                                          "the rest of the flash window in pieces of up to 64 KiB (97 verify requests)",
+                                          present, "\nCommand issued to run application"}));
+    } else {
+      EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_ERASE);
+      ASSERT_EQ(m_recorder.m_log.size(), 1u);
+      EXPECT_NE(m_recorder.m_log[0].find("differs from the file's"), std::string::npos) << m_recorder.m_log[0];
+      m_sequencer.Cancel();
+    }
+  }
 }
 
 TEST_F(SequencerTest, ACheckThatFindsAnotherImageGoesOnWithTheFullRun) {

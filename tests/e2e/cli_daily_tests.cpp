@@ -374,6 +374,8 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
   CScratchDir dir;
   const std::string file = dir.File("bench.ini");
   WriteText(file, "seriall = /dev/ttyUSB0\n");
+  const std::string bare = dir.File("bare.ini");
+  std::ofstream(bare) << "# the port\nserial\n";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> environment;
@@ -391,6 +393,8 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
        {},
        file + ": unknown setting 'seriall'; did you mean 'serial'? (settings: usb, serial, baud, udp, device, "
               "serial-number, timeout-scale, progress)"},
+      // A key without its value would read as "true": the device "true".
+      {{"--config", bare, "version"}, {}, bare + ": line 2: 'serial' has no value; write serial = VALUE"},
       {{"--config", dir.File("none.ini"), "version"},
        {},
        "cannot read the config file " + dir.File("none.ini") + ": No such file or directory"},

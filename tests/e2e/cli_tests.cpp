@@ -456,7 +456,7 @@ TEST(LinkNotOpened, EndsWithStatus3) {
   const CLoaderRun usb = RunLoader(Concat(links[1], {"version"}));
   EXPECT_EQ(usb.ErrLines(),
             (std::vector<std::string>{
-                "link USB HID 04D8:003C (default)", "USB Device with VID= 0x4D8 and PID= 0x3C is not found",
+                "link USB HID 04D8:003C (default)", "loader: USB Device with VID= 0x4D8 and PID= 0x3C is not found",
                 "no USB HID device 04D8:003C found \u2014 is the board in its bootloader? 'loader list' shows what is "
                 "connected; --wait waits for it"}));
 }
@@ -483,7 +483,7 @@ TEST(LinkNotOpened, SerialFailuresNameThePathAndTheReason) {
     EXPECT_EQ(run.nStatus, 3);
     const std::vector<std::string> lines = run.ErrLines();
     ASSERT_GE(lines.size(), 2u) << run.strErr;
-    EXPECT_EQ(lines[0], c.message);
+    EXPECT_EQ(lines[0], std::string("loader: ") + c.message);
     EXPECT_EQ(lines[1].rfind(c.detail, 0), 0u) << lines[1];
   }
 }
@@ -543,7 +543,7 @@ TEST(Usage, NoCommandListsTheCommandsAndMistakesGetASuggestion) {
       {{"ver"}, "loader: unknown command 'ver'"},  // verify or version: no guess
       {{"veri", "fw.hex"}, "loader: unknown command 'veri'; did you mean 'verify'?"},
       {{"--seral", "/dev/ttyUSB0", "version"},
-       "loader: The following arguments were not expected: /dev/ttyUSB0 --seral; did you mean '--serial'?"},
+       "loader: The following arguments were not expected: --seral /dev/ttyUSB0; did you mean '--serial'?"},
       {{"program", "fw.hex", "--strat"},
        "loader: The following argument was not expected: --strat; did you mean '--start'?"},
       {{"help", "verion"}, "loader: unknown command 'verion'; did you mean 'version'?"},

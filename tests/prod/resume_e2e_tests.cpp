@@ -179,12 +179,13 @@ TEST(Resume, AnotherImageIsErasedFirstAndAWholeImageIsLeftAlone) {
   EXPECT_TRUE(Contains(whole.strOut, "board already holds the whole image")) << whole.strOut;
   EXPECT_TRUE(Contains(whole.LastOutLine(), R"("outcome":"success","exit":0,"verified":true)")) << whole.strOut;
 
-  // --if-changed comes first: its one verify settles it.
+  // --if-changed comes first: its check settles it, no probe follows.
   CPythonBoard checked;
   const CLoaderRun both =
       RunOn(checked, dir.File("whole.bin"), dir.File("checked.bin"), {"program", image, "--resume", "--if-changed"});
   EXPECT_EQ(both.nStatus, 0) << both.strErr;
-  EXPECT_EQ(checked.Count("verify"), 1);
+  EXPECT_TRUE(Contains(both.strErr, "board already holds this image (CRC")) << both.strErr;
+  EXPECT_FALSE(Contains(both.strErr, "resume: started")) << both.strErr;
   EXPECT_EQ(checked.Count("erase") + checked.Count("program"), 0);
 }
 

@@ -15,6 +15,7 @@ programmed twice without an erase between.
   --load FILE             the flash starts as FILE (a dump of an earlier run)
   --write-ms MS           a program request takes MS ms to write, and whatever
                           arrives meanwhile is lost; the reply follows the write
+  --erase-ms MS           an erase takes MS ms; what arrives meanwhile waits
   --duplicate-program N   the N-th program request is acknowledged at once,
                           before its write, and again once written
   --wrong-crc             every verify reply carries a CRC one off the right one
@@ -27,6 +28,8 @@ programmed twice without an erase between.
                           is half written before the power goes
   --log-requests          a line per request ("request erase", "request
                           program 11", ...)
+  --records FILE          writes every record of every program request to
+                          FILE, one a line in hex, in the order they came
 """
 import argparse
 import signal
@@ -103,13 +106,15 @@ class Flash:
         offset = (address & 0x1FFFFFFF) - (FLASH_BASE & 0x1FFFFFFF)
         return offset if 0 <= offset < FLASH_SIZE else None
 
-    def program(self, records, tear=False):
+    def program(self, records, taken=None, tear=False):
         """Writes the records of one request; the number of records. With
         `tear`, only the first half of the first data record, then stops."""
         at, count = 0, 0
         while at + 5 <= len(records):
             n, offset, rtype = records[at], records[at + 1] << 8 | records[at + 2], records[at + 3]
             data = records[at + 4:at + 4 + n]
+            if taken is not None:
+                taken.append(bytes(records[at:at + 5 + n]).hex().upper())
             if (sum(records[at:at + 5 + n]) & 0xFF) != 0:
                 print("bad checksum in record %d" % count, file=sys.stderr, flush=True)
             at += n + 5
@@ -151,12 +156,14 @@ def main():
     parser.add_argument("--load")
     parser.add_argument("--dump")
     parser.add_argument("--write-ms", type=float, default=0.0)
+    parser.add_argument("--erase-ms", type=float, default=0.0)
     parser.add_argument("--duplicate-program", type=int, default=0)
     parser.add_argument("--wrong-crc", action="store_true")
     parser.add_argument("--verify-payload", default=None)
     parser.add_argument("--cut-after", type=int, default=-1)
     parser.add_argument("--tear", action="store_true")
     parser.add_argument("--log-requests", action="store_true")
+    parser.add_argument("--records")
     args = parser.parse_args()
     host, _, port = args.udp.rpartition(":")
     if not host.startswith("127."):
@@ -195,6 +202,7 @@ def main():
             image = f.read()
     flash = Flash(image)
     earlier_records, earlier_overwrites = 0, 0  # of the flash an erase replaced
+    taken = [] if args.records else None
     counts = {name: 0 for name in NAMES.values()}
     while not stopping:
         try:
@@ -214,6 +222,8 @@ def main():
             reply = bytes([1, 2, 0])
         elif code == 2:
             earlier_records, earlier_overwrites = earlier_records + flash.records, earlier_overwrites + flash.overwrites
+            log("request erase (started)")
+            time.sleep(args.erase_ms / 1000.0)
             flash = Flash()
         elif code == 3:
             if args.cut_after >= 0 and counts[name] > args.cut_after:
@@ -223,7 +233,7 @@ def main():
                 break
             if counts[name] == args.duplicate_program:
                 sock.sendto(frame(reply), peer)
-            records = flash.program(body[1:])
+            records = flash.program(body[1:], taken)
             log("request program %d" % records)
             write_flash()
         elif code == 4:
@@ -241,6 +251,9 @@ def main():
     earlier_records, earlier_overwrites = earlier_records + flash.records, earlier_overwrites + flash.overwrites
     print("requests " + " ".join("%s=%d" % (n, counts[n]) for n in NAMES.values()) +
           " records=%d overwrites=%d" % (earlier_records, earlier_overwrites), flush=True)
+    if args.records:
+        with open(args.records, "w") as f:
+            f.writelines(line + "\n" for line in taken)
     if args.dump:
         with open(args.dump, "wb") as f:
             f.write(flash.bytes)
