@@ -82,7 +82,7 @@ _loader()
 
     if [[ $cur == -* ]]; then
         [[ $cmd == program ]] && options+=" --start --if-changed --watch"
-        [[ $cmd == program || $cmd == write ]] && options+=" --skip-blank --record-size"
+        [[ $cmd == program || $cmd == write ]] && options+=" --skip-blank --record-size --resume"
         [[ $cmd == @(program|write|verify|info) ]] && options+=" --format --address"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
