@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Tests the Windows packages under Wine, in a fresh prefix of their own:
-#   the installer: silent install (/S /ADDTOPATH), the installed loader.exe
-#   --version runs, also from the PATH in a new command prompt, the Start-menu
-#   entry and the uninstall entry exist; silent uninstall removes all of it;
+#   the installer: silent install (/S /ADDTOPATH) over a system PATH longer
+#   than the installer's strings hold: the PATH is kept whole with the folder
+#   added once; the installed loader.exe --version runs, also from the PATH in
+#   a new command prompt, the Start-menu entry and the uninstall entry exist;
+#   silent uninstall removes all of it and gives the PATH back to the
+#   character; a quoted "/D=FOLDER" installs there;
 #   the zip: unpacked, its loader.exe --version runs and the notices are there.
 # BUILD_DIR is the Windows build holding the packages (default build-windows).
 set -uo pipefail
@@ -11,7 +14,7 @@ BUILD_DIR=$(realpath "${BUILD_DIR:-build-windows}")
 VERSION=$(sed -n 's/^project(loader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 SETUP="$BUILD_DIR/loader-$VERSION-setup.exe"
 ZIP="$BUILD_DIR/loader-$VERSION-windows-x64.zip"
-export WINEPREFIX="$BUILD_DIR/wineprefix-installer" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$BUILD_DIR/wineprefix-installer" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WORK=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WORK"' EXIT
 passed=0
@@ -30,7 +33,16 @@ ENV_KEY='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\loader'
 path_value() { wine reg query "$ENV_KEY" /v Path 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_EXPAND_SZ *//p; s/.*REG_SZ *//p'; }
 in_path() { path_value | grep -qi 'C:\\Program Files\\loader'; }
+# 1,500 characters: the system's own entries first, so that cmd still runs.
+LONG_PATH=$(path_value)
+n=1
+while [ ${#LONG_PATH} -lt 1500 ]; do LONG_PATH="$LONG_PATH;C:\\Tools\\Vendor $n\\bin"; n=$((n + 1)); done
+LONG_PATH=${LONG_PATH:0:1500}
+wine reg add "$ENV_KEY" /v Path /t REG_EXPAND_SZ /d "$LONG_PATH" /f >/dev/null 2>&1
+wineserver -w
 PATH_BEFORE=$(path_value)
+[ "$PATH_BEFORE" = "$LONG_PATH" ]
+check "the prefix's system PATH is 1,500 characters long" $? "${#PATH_BEFORE} characters"
 
 wine "$SETUP" /S /ADDTOPATH >/dev/null 2>&1
 status=$?
@@ -45,6 +57,10 @@ check "the programs, the licences and the uninstaller are installed" $? "missing
 out=$(wine "C:\\Program Files\\loader\\loader.exe" --version 2>/dev/null | tr -d '\r')
 [[ "$out" == "loader $VERSION (commit "* ]]
 check "the installed loader.exe --version runs" $? "'$out'"
+after=$(path_value)
+[ "$after" = "$PATH_BEFORE;C:\\Program Files\\loader" ]
+check "/ADDTOPATH keeps the whole PATH and adds the folder once at its end" $? \
+  "${#PATH_BEFORE} characters before, ${#after} after, ending '${after: -60}'"
 out=$(wine cmd /c "loader --version" 2>/dev/null | tr -d '\r')
 in_path && [[ "$out" == "loader $VERSION"* ]]
 check "/ADDTOPATH: a new command prompt finds loader on the PATH" $? "'$out'"
@@ -60,7 +76,17 @@ wineserver -w
 check "silent uninstall removes the folder" $? "left: $(ls "$DIR" 2>/dev/null | tr '\n' ' ')"
 [ "$(path_value)" = "$PATH_BEFORE" ] && [ ! -f "$LINK" ] && ! wine reg query "$UNINSTALL_KEY" >/dev/null 2>&1
 check "silent uninstall restores the PATH and removes the Start-menu and uninstall entries" $? \
-  "PATH before '$PATH_BEFORE', after '$(path_value)'"
+  "PATH before ${#PATH_BEFORE} characters, after $(path_value | wc -c): '$(path_value | tail -c 80)'"
+
+# "/D=..." in quotes, as a script that quotes every argument writes it.
+wine "$SETUP" /S '/D=C:\Other Place\loader' >/dev/null 2>&1
+wineserver -w
+OTHER="$WINEPREFIX/drive_c/Other Place/loader"
+[ -f "$OTHER/loader.exe" ] && [ ! -e "$DIR" ] && [ "$(path_value)" = "$PATH_BEFORE" ]
+check "a quoted \"/D=C:\\Other Place\\loader\" installs there and leaves the PATH alone" $? \
+  "$(ls "$WINEPREFIX/drive_c" | tr '\n' ' ')"
+wine "C:\\Other Place\\loader\\uninstall.exe" /S >/dev/null 2>&1
+wineserver -w
 
 unzip -q "$ZIP" -d "$WORK/zip"
 out=$(wine "$WORK/zip/loader-$VERSION/loader.exe" --version 2>/dev/null | tr -d '\r')
