@@ -310,3 +310,5 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
 }
 
 const char* SerialPortExample() { return "COM5"; }
+
+bool SerialPortCanAppear(const std::string& name) { return !DeviceNameOf(name).empty(); }

@@ -227,7 +227,7 @@ void CBoardSession::OpenFailed(const CLinkMessages& messages, const std::string&
       hint = "no USB HID device " + LinkTarget(m_options) +
              (m_options.strHidDevice.empty() ? "" : " at " + m_options.strHidDevice) +
              " found \u2014 is the board in its bootloader? 'loader list' shows what is connected; --wait waits for it";
-    else if (m_options.linkType == LINK_SERIAL)
+    else if (m_options.linkType == LINK_SERIAL && SerialPortCanAppear(m_options.strSerialDevice))
       hint = "--wait SECONDS waits for " + m_options.strSerialDevice + " to appear";
     else if (m_options.linkType == LINK_USB)
       hint = "--wait waits for it";

@@ -65,7 +65,7 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
   layer->values.clear();
   std::ifstream input(PathFromUtf8(path));
   if (!input) {
-    *error = "cannot read the config file " + path + ": " + std::strerror(errno);
+    *error = "cannot read the config file " + path + ": " + FileReadErrorText(path, errno);
     return false;
   }
   std::vector<CLI::ConfigItem> items;
