@@ -11,6 +11,7 @@
 #include "cli/options/production_options.h"
 #include "cli/options/settings.h"
 #include "cli/options/suggest.h"
+#include "cli/options/system_help.h"
 #include "links/serial_link.h"
 #include "platform/config_path.h"
 #include "platform/file_path.h"
@@ -53,7 +54,7 @@ const CCommandInfo COMMANDS[] = {
     {"info", Command::INFO, true, "Print FILE's image start, length and CRC-16; opens no link"},
     {"list", Command::LIST, false, "List HID devices and serial ports; '*' marks those the link settings name"},
     {"config", Command::CONFIG, false, "Print the settings in effect and where each came from"},
-    {"doctor", Command::DOCTOR, false, "Check what usually stops a first run on Linux, and say how to fix it"},
+    {"doctor", Command::DOCTOR, false, DoctorDescription()},
     {"help", Command::HELP, false, "Print the help of COMMAND, or of the whole program"},
 };
 
@@ -107,11 +108,7 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
           ->group("Link");
   // Link options may be repeated and mixed: each names another board (see
   // cli/production_options.h); --device too, where boards share their IDs.
-  line.device = app.add_option("--device", line.strDevice,
-                               "USB: the board at this hidraw node (one of several with the same IDs); repeat it "
-                               "for more boards")
-                    ->type_name("PATH")
-                    ->group("Link");
+  line.device = app.add_option("--device", line.strDevice, DeviceOptionHelp())->type_name("PATH")->group("Link");
   line.serialNumber =
       app.add_option("--serial-number", line.strSerialNumber, "USB: the board with this serial-number string")
           ->type_name("S")
@@ -123,7 +120,7 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
                   ->check(CLI::Range(0.0, MAX_WAIT_SECONDS))
                   ->group("Link");
   line.config = app.add_option("--config", line.strConfigFile,
-                               "Read the settings from FILE instead of ~/.config/loader/config.ini")
+                               std::string("Read the settings from FILE instead of ") + ConfigFileShort())
                     ->type_name("FILE")
                     ->group("Link");
 }
@@ -166,16 +163,16 @@ void AddTestingOptions(CLI::App& app, CCommandLine& line) {
                                     "Where hidraw devices are looked for (for tests with a fake tree)")
                          ->type_name("DIR")
                          ->default_str(DEFAULT_HID_SYSFS_ROOT)
-                         ->group("Testing");
+                         ->group(SystemTestingGroup());
   line.hidRoots[1] = app.add_option("--hid-dev-root", line.options.strHidDevRoot,
                                     "Where hidraw nodes are opened (for tests with a fake tree)")
                          ->type_name("DIR")
                          ->default_str(DEFAULT_HID_DEV_ROOT)
-                         ->group("Testing");
+                         ->group(SystemTestingGroup());
   app.add_option("--system-root", line.options.strSystemRoot,
                  "Where doctor finds /etc, /usr, /proc, /run, /dev and /sys (for tests with a fake tree)")
       ->type_name("DIR")
-      ->group("Testing");
+      ->group(SystemTestingGroup());
 }
 
 void AddCommands(CLI::App& app, CCommandLine& line) {
@@ -330,7 +327,7 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   if (line.usb->count() > 0 && UsbGivenBlank(argc, argv))
     return "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";
   if (line.device->count() > 0 && IsBlank(line.strDevice))
-    return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
+    return std::string("--device: the path is empty; ") + EmptyDeviceAdvice();
   if (line.serialNumber->count() > 0 && IsBlank(line.strSerialNumber))
     return "--serial-number: the serial number is empty";
   if (line.wait->count() > 0 && !std::isfinite(line.options.dWaitSeconds))
