@@ -210,6 +210,12 @@ status=${PIPESTATUS[0]}
 [ "$status" = 0 ] && grep -q "^Usage: loader-gui" "$WORK/gui-help" && grep -q "loader.exe" "$WORK/gui-help" &&
   ! grep -E 'GTK|--display|loader\(1\)' "$WORK/gui-help" >/dev/null
 check "loader-gui.exe --help reaches stdout and speaks Windows" $? "status $status: $(tr '\n' '|' <"$WORK/gui-help")"
+# Its arguments come from the UTF-16 command line: in the ANSI argv, which
+# Wine gives in code page 1252, "固件" would be "??".
+wine "$BUILD_DIR/loader-gui.exe" "--固件" >/dev/null 2>"$WORK/gui-err"
+status=$?
+grep -q "unknown option '--固件'" "$WORK/gui-err" && [ "$status" = 2 ]
+check "loader-gui.exe takes its arguments from the wide command line" $? "status $status: $(tr -d '\r' <"$WORK/gui-err")"
 
 # --- 4. what the executables carry ------------------------------------------
 for exe in loader.exe loader-gui.exe board-sim.exe; do
