@@ -35,6 +35,7 @@ TEST(PathList, AddingAndRemovingGivesTheValueBack) {
 
 TEST(PathList, EntriesCompareAsFolderNames) {
   EXPECT_TRUE(PathListHas(L"C:\\A;c:\\program files\\LOADER\\;C:\\B", DIR));
+  EXPECT_TRUE(PathListHas(L"C:\\\u00c9TUDES\\Loader", L"c:\\\u00e9tudes\\loader"));  // not ASCII alone
   EXPECT_FALSE(PathListHas(L"C:\\A;C:\\Program Files\\loader2;C:\\Program Files", DIR));
   EXPECT_FALSE(PathListHas(L"", DIR));
   EXPECT_EQ(PathListAdd(L"C:\\PROGRAM FILES\\LOADER\\", DIR), L"C:\\PROGRAM FILES\\LOADER\\");

@@ -1,6 +1,7 @@
 #include "path_list.h"
 
-#include <cwctype>
+#include <windows.h>
+
 #include <vector>
 
 namespace {
@@ -24,19 +25,26 @@ std::vector<CSpan> Entries(const std::wstring& list) {
   return spans;
 }
 
-/// The folder name as compared: without trailing backslashes, lower case.
-std::wstring Folded(std::wstring name) {
+/// The folder name as compared: without trailing backslashes.
+std::wstring Trimmed(std::wstring name) {
   while (name.size() > 1 && name.back() == L'\\') name.pop_back();
-  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
   return name;
+}
+
+/// Equal as the file system compares names: case aside, by the system's
+/// own table (as for file names, not by the user's locale).
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 /// The index in `spans` of the last entry equal to `entry`, or -1.
 long LastMatch(const std::wstring& list, const std::vector<CSpan>& spans, const std::wstring& entry) {
-  const std::wstring wanted = Folded(entry);
+  const std::wstring wanted = Trimmed(entry);
   if (wanted.empty()) return -1;
   for (size_t i = spans.size(); i-- > 0;)
-    if (Folded(list.substr(spans[i].begin, spans[i].end - spans[i].begin)) == wanted) return static_cast<long>(i);
+    if (SameFolder(Trimmed(list.substr(spans[i].begin, spans[i].end - spans[i].begin)), wanted))
+      return static_cast<long>(i);
   return -1;
 }
 
