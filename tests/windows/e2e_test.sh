@@ -190,6 +190,13 @@ status=$?
 [ "$status" = 3 ] && grep -q "is not a port name" "$WORK/err.txt" && ! grep -q -- "--wait" "$WORK/err.txt"
 check "--serial COM5: is refused without a --wait hint" $? "status $status: $(tr '\n' '|' <"$WORK/err.txt")"
 
+# doctor's Windows checks: a named port that is not there is a finding.
+(cd "$DATA" && wine_run --serial COM239 doctor --json)
+status=$?
+[ "$status" = 6 ] && grep -q '"check":"serial-port","ok":false,"text":"COM239 is not present"' "$WORK/out" &&
+  grep -q '"check":"hid-device"' "$WORK/out"
+check "doctor on Windows: a named COM port that is not present is a finding (exit 6)" $? "status $status: $(tr '\n' '|' <"$WORK/out")"
+
 # The Windows spelling of the help, and help that speaks Windows.
 wine "$LOADER_EXE" '/?' 2>&1 | tr -d '\r' >"$WORK/help"
 status=${PIPESTATUS[0]}
