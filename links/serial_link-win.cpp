@@ -205,8 +205,8 @@ HANDLE OpenPortHandle(const std::wstring& device, const std::string& shown) {
 /// Sets the port to raw 8N1 bytes at the rate; false after the message.
 bool ConfigurePort(HANDLE port, int baudIndex, const std::string& shown) {
   // Reads take only what is queued (see Read); should one wait, it returns
-  // as soon as any byte is there, or after 5 ms with nothing. Writes end at the latest 500 ms + 1 ms per byte after
-  // they began.
+  // as soon as any byte is there, or after 5 ms with nothing. Writes end at
+  // the latest 500 ms + 1 ms per byte after they began.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
