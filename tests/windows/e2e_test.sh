@@ -190,6 +190,16 @@ status=$?
 [ "$status" = 3 ] && grep -q "is not a port name" "$WORK/err.txt" && ! grep -q -- "--wait" "$WORK/err.txt"
 check "--serial COM5: is refused without a --wait hint" $? "status $status: $(tr '\n' '|' <"$WORK/err.txt")"
 
+# A HEX file more than 400 characters deep: no MAX_PATH buffer on the way
+# (Windows itself also needs LongPathsEnabled; Wine does not ask).
+deep="$WORK/deep"
+for i in $(seq 8); do deep="$deep/folder-with-a-rather-long-name-number-$i-abcdefghijk"; done
+mkdir -p "$deep" && cp "$DATA/sample.hex" "$deep/firmware.hex"
+wine_run info "Z:$(echo "$deep/firmware.hex" | tr / '\\')"
+status=$?
+[ "$status" = 0 ] && grep -q "^start 0x9D000000 " "$WORK/out"
+check "info opens a HEX file ${#deep} characters deep" $? "status $status: $(cat "$WORK/err.txt")"
+
 # doctor's Windows checks: a named port that is not there is a finding.
 (cd "$DATA" && wine_run --serial COM239 doctor --json)
 status=$?
