@@ -1,6 +1,9 @@
 #include "platform/file_path.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -21,4 +24,26 @@ std::string FileReadErrorText(const std::string& path, int errnoValue) {
   if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
   CloseHandle(file);  // it opens now: the C runtime's reason is all there is
   return std::strerror(errnoValue);
+}
+
+int OpenAppendUtf8(const std::string& path) {
+  return _wopen(WideFromUtf8(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+long long WriteToFile(int fd, const void* data, size_t size) {
+  const unsigned int chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
+  return _write(fd, data, chunk);
+}
+
+long long RegularFileSize(int fd) {
+  struct _stat64 status {};
+  if (_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFREG) == 0) return -1;
+  return status.st_size;
+}
+
+bool TruncateFileTo(int fd, long long size) { return _chsize_s(fd, size) == 0; }
+
+void CloseFile(int fd) {
+  if (fd >= 0) _close(fd);
 }

@@ -16,11 +16,12 @@ namespace {
 // does not see, or a port that is missing or held by another program.
 
 void HidPresence(const COptions& options, std::vector<CFinding>* out) {
-  const std::string ids = UsbIdsText(options.nVendorId, options.nProductId);
+  const std::string ids = UsbIdsText(options.board.nVendorId, options.board.nProductId);
   size_t matches = 0;
   std::string first;
   for (const CHidDeviceInfo& device : EnumerateHidDevices("", ""))
-    if (device.IsUsbDevice(options.nVendorId, options.nProductId) && matches++ == 0) first = device.strNodePath;
+    if (device.IsUsbDevice(options.board.nVendorId, options.board.nProductId) && matches++ == 0)
+      first = device.strNodePath;
   if (matches == 0) {
     out->push_back(CFinding{"hid-device", true, "no USB HID device " + ids + " is connected",
                             "put the board into its bootloader; Device Manager then shows it under Human "
@@ -47,8 +48,8 @@ std::string PortTrouble(const std::string& port) {
 
 void SerialPorts(const COptions& options, std::vector<CFinding>* out) {
   const std::vector<std::string> ports = ListSerialPorts();
-  if (options.linkType == LINK_SERIAL) {
-    const std::string& named = options.strSerialDevice;
+  if (options.board.type == LINK_SERIAL) {
+    const std::string& named = options.board.strDevice;
     bool present = false;
     for (const std::string& port : ports) present = present || _stricmp(port.c_str(), named.c_str()) == 0;
     if (!present) {
