@@ -7,6 +7,7 @@
 #include "cli/production/production_command.h"
 #include "cli/interrupts.h"
 #include "cli/options/options.h"
+#include "cli/options/system_help.h"
 #include "cli/output/reporter.h"
 #include "platform/console.h"
 
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   InstallCliInterrupts();
   // UTF-8 from here on, whatever the system's own form of the arguments.
   std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  // The help asked for in the system's own spelling ("loader /?" on Windows).
+  for (size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i)
+    if (IsSystemHelpWord(arguments[i].c_str())) arguments[i] = "--help";
   std::vector<char*> utf8Argv;
   for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
   utf8Argv.push_back(nullptr);

@@ -42,3 +42,14 @@ function(loader_add_version_resource target description)
     target_sources(${target} PRIVATE ${version_rc})
   endif()
 endfunction()
+
+# loader_add_manifest(TARGET): the application manifest of the console
+# programs (packaging/windows/program.manifest): long paths and the UTF-8
+# code page. loader-gui.exe has none.
+function(loader_add_manifest target)
+  set(LOADER_MANIFEST ${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest)
+  set(manifest_rc ${CMAKE_BINARY_DIR}/program-manifest.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/manifest.rc.in ${manifest_rc} @ONLY)
+  target_sources(${target} PRIVATE ${manifest_rc})
+  set_property(SOURCE ${manifest_rc} APPEND PROPERTY OBJECT_DEPENDS ${LOADER_MANIFEST})
+endfunction()

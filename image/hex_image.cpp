@@ -440,7 +440,7 @@ std::string ReadHexFile(const std::string& path, const CImageInput& input, CHexS
            (std::filesystem::is_directory(status) ? "Is a directory" : "not a regular file");
   errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "cannot open " + path + ": " + std::strerror(errno != 0 ? errno : ENOENT);
+  if (!in) return "cannot open " + path + ": " + FileReadErrorText(path, errno != 0 ? errno : ENOENT);
   const std::string tooLarge =
       "cannot open " + path + ": larger than " + std::to_string(HEX_FILE_SIZE_LIMIT / (1024 * 1024)) + " MiB";
   std::error_code sizeError;

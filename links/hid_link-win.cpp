@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t HID_MAX_ID = 0xFFFF;
 constexpr DWORD HID_SEARCH_FLAGS = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
 /// Characters of the product string read for `loader list`.
-constexpr ULONG HID_PRODUCT_CHARS = 127;
+constexpr ULONG HID_PRODUCT_CHARS = 127;  // also the longest serial-number string read
 
 /// Interface path of the device found by the last successful Open; kept
 /// after Close so that a removal notice that arrives later is still recognised.
@@ -84,6 +84,12 @@ std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& /*sysfsRoot*/
       info.nProductId = attributes.ProductID;
       wchar_t product[HID_PRODUCT_CHARS + 1] = {};
       if (api.GetProductString(device, product, sizeof product - sizeof(wchar_t))) info.strName = Utf8FromWide(product);
+      // The serial-number string, as on Linux: what --serial-number and the
+      // tables of --all and list go by. A device without one says so by failing.
+      wchar_t serial[HID_PRODUCT_CHARS + 1] = {};
+      if (api.GetSerialNumberString != nullptr &&
+          api.GetSerialNumberString(device, serial, sizeof serial - sizeof(wchar_t)))
+        info.strSerialNumber = Utf8FromWide(serial);
       devices.push_back(std::move(info));
     }
     CloseHandle(device);

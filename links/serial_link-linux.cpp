@@ -477,3 +477,5 @@ std::vector<CSerialPortInfo> DescribeSerialPorts(const std::string& devRoot, con
 }
 
 const char* SerialPortExample() { return "/dev/ttyUSB0"; }
+
+bool SerialPortCanAppear(const std::string& name) { return !name.empty(); }

@@ -204,8 +204,9 @@ HANDLE OpenPortHandle(const std::wstring& device, const std::string& shown) {
 
 /// Sets the port to raw 8N1 bytes at the rate; false after the message.
 bool ConfigurePort(HANDLE port, int baudIndex, const std::string& shown) {
-  // Reads return as soon as any byte is there, or after 5 ms with nothing;
-  // writes end at the latest 500 ms + 1 ms per byte after they began.
+  // Reads take only what is queued (see Read); should one wait, it returns
+  // as soon as any byte is there, or after 5 ms with nothing. Writes end at
+  // the latest 500 ms + 1 ms per byte after they began.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -213,6 +214,8 @@ bool ConfigurePort(HANDLE port, int baudIndex, const std::string& shown) {
   timeouts.WriteTotalTimeoutMultiplier = SERIAL_WRITE_WAIT_PER_BYTE_MS;
   timeouts.WriteTotalTimeoutConstant = SERIAL_WRITE_WAIT_BASE_MS;
   (void)SetCommTimeouts(port, &timeouts);
+  // Read waits for the first byte of a reply on this event.
+  (void)SetCommMask(port, EV_RXCHAR);
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   (void)GetCommState(port, &dcb);
@@ -289,18 +292,61 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
   return end == IoEnd::DONE && written == static_cast<DWORD>(length);
 }
 
+namespace {
+
+/// Bytes in the driver's input queue; -1 when the port fails (an adapter
+/// that has gone).
+long QueuedBytes(HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(port, &errors, &status)) return -1;
+  return static_cast<long>(status.cbInQue);
+}
+
+/// Waits until a byte arrives (EV_RXCHAR), `wake` is signalled, or the read
+/// time passes, whichever comes first.
+void WaitForInput(HANDLE port, HANDLE done, WakeHandle wake) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = done;
+  DWORD events = 0;
+  const BOOL started = WaitCommEvent(port, &events, &overlapped);
+  if (!started && GetLastError() != ERROR_IO_PENDING) {
+    // A driver that cannot wait for a character: the read time still bounds
+    // the wait, and the queue is looked at after it.
+    WaitOutReadTime(wake, SERIAL_READ_WAIT_MS);
+    return;
+  }
+  DWORD ignored = 0;
+  (void)FinishTransfer(port, &overlapped, started, wake, SERIAL_READ_WAIT_MS, &ignored);
+}
+
+}  // namespace
+
 uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   m_nLastReadCount = 0;
   if (m_hPort == nullptr || capacity <= 0) return 0;
+  // Only what the driver holds is read, so the read completes at once: a
+  // reply that has arrived is taken without waiting out a time-out (which
+  // a driver may not keep) or a cancel.
+  long queued = QueuedBytes(m_hPort);
+  if (queued == 0) {
+    WaitForInput(m_hPort, m_hReadDone, m_hWake);
+    queued = QueuedBytes(m_hPort);
+  }
+  if (queued < 0) {
+    // A port that has gone fails at once on every pass: sit out the read
+    // time instead of letting the worker spin.
+    WaitOutReadTime(m_hWake, SERIAL_READ_WAIT_MS);
+    return 0;
+  }
+  if (queued == 0) return 0;
   OVERLAPPED overlapped{};
   overlapped.hEvent = m_hReadDone;
-  const DWORD wanted = static_cast<DWORD>(std::min(capacity, 0xFFFF));
+  const DWORD wanted = static_cast<DWORD>(std::min<long>(std::min(capacity, 0xFFFF), queued));
   const BOOL started = ReadFile(m_hPort, buffer, wanted, nullptr, &overlapped);
   DWORD got = 0;
   const IoEnd end = FinishTransfer(m_hPort, &overlapped, started, m_hWake, SERIAL_READ_WAIT_MS + DRIVER_SLACK_MS, &got);
   if (end == IoEnd::FAILED && got == 0) {
-    // A port that has gone (an unplugged adapter) fails at once on every
-    // pass: sit out the read time instead of letting the worker spin.
     WaitOutReadTime(m_hWake, SERIAL_READ_WAIT_MS);
     return 0;
   }
@@ -310,3 +356,5 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
 }
 
 const char* SerialPortExample() { return "COM5"; }
+
+bool SerialPortCanAppear(const std::string& name) { return !DeviceNameOf(name).empty(); }

@@ -92,6 +92,11 @@ std::vector<std::string> ListSerialPorts(const std::string& devRoot = "/dev",
 /// "/dev/ttyUSB0" on Linux, "COM5" on Windows.
 const char* SerialPortExample();
 
+/// True when a port of this name may appear later (an adapter plugged in),
+/// so that waiting for it makes sense. Linux: any path; Windows: a port
+/// name, not a path or "COM5:" (which never opens).
+bool SerialPortCanAppear(const std::string& name);
+
 /// A serial port as `loader list` shows it.
 struct CSerialPortInfo {
   std::string strPath;     ///< what --serial takes: "/dev/ttyUSB0", "COM5"

@@ -24,6 +24,8 @@ CWinHidApi LoadSystemApi() {
       reinterpret_cast<decltype(api.GetAttributes)>(reinterpret_cast<void*>(GetProcAddress(hid, "HidD_GetAttributes")));
   api.GetProductString = reinterpret_cast<decltype(api.GetProductString)>(
       reinterpret_cast<void*>(GetProcAddress(hid, "HidD_GetProductString")));
+  api.GetSerialNumberString = reinterpret_cast<decltype(api.GetSerialNumberString)>(
+      reinterpret_cast<void*>(GetProcAddress(hid, "HidD_GetSerialNumberString")));
   api.bHidLoaded = api.GetHidGuid != nullptr && api.GetAttributes != nullptr && api.GetProductString != nullptr;
   return api;
 }

@@ -12,6 +12,8 @@ struct CWinHidApi {
   void(__stdcall* GetHidGuid)(GUID* guid) = nullptr;
   BOOLEAN(__stdcall* GetAttributes)(HANDLE device, HIDD_ATTRIBUTES* attributes) = nullptr;
   BOOLEAN(__stdcall* GetProductString)(HANDLE device, void* buffer, ULONG bufferBytes) = nullptr;
+  /// May be null (then no device has a serial number).
+  BOOLEAN(__stdcall* GetSerialNumberString)(HANDLE device, void* buffer, ULONG bufferBytes) = nullptr;
   HDEVINFO(WINAPI* GetClassDevs)(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) = nullptr;
   BOOL(WINAPI* EnumDeviceInterfaces)
   (HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* classGuid, DWORD index, PSP_DEVICE_INTERFACE_DATA data) = nullptr;

@@ -70,7 +70,7 @@ wine_ready() {
   [ "$TEST" = 1 ] || [ "$PACKAGE" = 1 ] || return 0
   local prefix out
   prefix=$(realpath -m "$BUILD_DIR/wineprefix")
-  out=$(WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd /c echo ready 2>&1 | tr -d "\r")
+  out=$(WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" wine cmd /c echo ready 2>&1 | tr -d "\r")
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
   if ! grep -qx ready <<<"$out"; then
     echo "build-windows: SKIPPED the Windows tests and the installer test: Wine cannot run Windows programs here:" >&2

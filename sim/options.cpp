@@ -7,14 +7,11 @@
 #include <cstring>
 #include <functional>
 
+#include "sim/system_help.h"
+
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-
-const char* const FOOTER =
-    "The first line on stdout names where to connect. Stops on SIGINT/SIGTERM and\n"
-    "prints its statistics to stderr. Exit status: 0 stopped, 1 the transport could\n"
-    "not be set up, 2 usage.";
 
 bool ParseUnsigned(const std::string& text, int base, uint64_t max, uint64_t& value) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
@@ -79,6 +76,7 @@ void Require(const std::string& name, const std::string& text, const std::string
 // scatter the command line's description.
 void AddOptions(CLI::App& app, CSimOptions& o, COptionTable& t, std::vector<CLI::Option*>& transports) {
   const std::string transport = "Transport (exactly one)";
+  const std::string linuxTransport = LinuxTransportGroup(transport);
   transports.push_back(t.Value("--udp", "ADDR[:PORT]",
                                "Bind a 127.0.0.0/8 address (default port\n"
                                "6234, 0 = any free); prints 'udp ADDR:PORT'.\n"
@@ -92,7 +90,7 @@ void AddOptions(CLI::App& app, CSimOptions& o, COptionTable& t, std::vector<CLI:
   transports.push_back(
       app.add_flag_callback(
              "--pty", [&o] { o.eTransport = ETransportKind::PTY; }, "A raw pseudo-terminal; prints 'pty /dev/pts/N'")
-          ->group(transport));
+          ->group(linuxTransport));
   transports.push_back(t.Value("--tty", "PATH",
                                "Serve an existing terminal, raw: a USB\n"
                                "gadget's /dev/ttyGS0, a pty an emulator\n"
@@ -103,7 +101,7 @@ void AddOptions(CLI::App& app, CSimOptions& o, COptionTable& t, std::vector<CLI:
                                  o.eTransport = ETransportKind::TTY;
                                  o.strDevicePath = v;
                                })
-                           ->group(transport));
+                           ->group(linuxTransport));
   transports.push_back(t.Value("--hid-tree", "DIR",
                                "A fake hidraw device under DIR (removed at\n"
                                "exit); prints 'hid-tree sysfs\n"
@@ -113,7 +111,7 @@ void AddOptions(CLI::App& app, CSimOptions& o, COptionTable& t, std::vector<CLI:
                                  o.eTransport = ETransportKind::HID_TREE;
                                  o.strHidRoot = v;
                                })
-                           ->group(transport));
+                           ->group(linuxTransport));
   transports.push_back(t.Value("--hid-gadget", "PATH",
                                "The device side of a real USB HID gadget\n"
                                "(/dev/hidgN): 64-byte reports both ways;\n"
@@ -123,9 +121,9 @@ void AddOptions(CLI::App& app, CSimOptions& o, COptionTable& t, std::vector<CLI:
                                  o.eTransport = ETransportKind::HID_GADGET;
                                  o.strDevicePath = v;
                                })
-                           ->group(transport));
-  t.U32("--vid", "Vendor ID of the --hid-tree device (default 4D8)", o.nVendorId, 16)->group(transport);
-  t.U32("--pid", "Product ID of the --hid-tree device (default 3C)", o.nProductId, 16)->group(transport);
+                           ->group(linuxTransport));
+  t.U32("--vid", "Vendor ID of the --hid-tree device (default 4D8)", o.nVendorId, 16)->group(linuxTransport);
+  t.U32("--pid", "Product ID of the --hid-tree device (default 3C)", o.nProductId, 16)->group(linuxTransport);
 
   const std::string board = "Board";
   t.Value("--version", "MAJOR.MINOR", "Version reply (default 2.0)", [&o](const std::string& v) {
@@ -176,7 +174,8 @@ void AddOptions(CLI::App& app, CSimOptions& o, COptionTable& t, std::vector<CLI:
   const std::string timing = "Timing";
   t.U32("--erase-ms", "An erase takes N ms", o.board.nEraseMs)->group(timing);
   t.U32("--write-us-per-byte", "Programming takes N us per data byte", o.board.nWriteUsPerByte)->group(timing);
-  t.U32("--baud", "Model a serial line of N baud 8N1 (--pty,\n--tty only)", o.timing.nBaud)->group(timing);
+  t.U32("--baud", "Model a serial line of N baud 8N1 (--pty,\n--tty only)", o.timing.nBaud)
+      ->group(LinuxTransportGroup(timing));
 
   app.add_flag("--verbose,-v", o.bVerbose, "Log every request to stderr, with its\ntime since the start")
       ->group("Other");
@@ -203,7 +202,7 @@ CSimParseResult Parse(int argc, char** argv) {
   CSimParseResult result;
   CSimOptions& o = result.options;
   CLI::App app{"A simulated board: the bootloader's side of the loader protocol.", "board-sim"};
-  app.footer(FOOTER);
+  app.footer(HelpFooter());
   app.get_formatter()->column_width(32);
   // Words the table does not know are reported by name below.
   app.allow_extras();

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/file_prompt.h"
 #include "platform/message_box.h"
+#include "ui/app_entry.h"
 #include "ui/desktop_prompts.h"
 #include "ui/loader_dlg.h"
 #include "ui/native_look.h"
@@ -32,9 +34,7 @@ constexpr const char* USAGE =
     "\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
-    "\n"
-    "GTK's own options, such as --display=DISPLAY, are accepted as well.\n"
-    "The command line for scripts is loader(1); see loader-gui(1).\n";
+    "\n";
 
 /// Status of the process: 1 until OnInit runs (the toolkit could not start,
 /// for instance without a display, and has said why), then 0 or EXIT_USAGE.
@@ -102,16 +102,16 @@ int main(int argc, char** argv) {
   // they work without a display.
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(USAGE, stdout);
+      ShowStartupText(std::string(USAGE) + UsageSystemNotes());
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("loader-gui %s (commit %s)\n", LOADER_VERSION, LOADER_COMMIT);
+      ShowStartupText(std::string("loader-gui ") + LOADER_VERSION + " (commit " + LOADER_COMMIT + ")\n");
       return 0;
     }
   }
   // OnInit returning false is the normal end here, not a failed start, so
   // the program's status does not come from wxEntry.
-  wxEntry(argc, argv);
+  RunToolkit(argc, argv);
   return g_nExitStatus;
 }

@@ -150,7 +150,7 @@ void CBoardSession::OpenFailed(const CLinkMessages& messages, const std::string&
       hint = "no USB HID device " + LinkTarget(m_options) +
              (m_options.board.strDevice.empty() ? "" : " at " + m_options.board.strDevice) +
              " found \u2014 is the board in its bootloader? 'loader list' shows what is connected; --wait waits for it";
-    else if (m_options.board.type == LINK_SERIAL)
+    else if (m_options.board.type == LINK_SERIAL && SerialPortCanAppear(m_options.board.strDevice))
       hint = "--wait SECONDS waits for " + m_options.board.strDevice + " to appear";
     else if (m_options.board.type == LINK_USB)
       hint = "--wait waits for it";

@@ -1,5 +1,6 @@
 #include "cli/options/help_text.h"
 
+#include "cli/options/system_help.h"
 #include "links/serial_link.h"
 
 namespace {
@@ -11,10 +12,8 @@ const std::string EXIT_STATUS_TABLE =
     "  3    the link could not be opened, or the device was removed during the run\n"
     "  4    the firmware file was refused (the reason is printed on stderr)\n"
     "  5    the board did not answer (\"No Response from the device. Operation failed\")\n"
-    "  6    doctor found something to fix\n"
-    "  129  stopped by SIGHUP (the terminal went away)\n"
-    "  130  stopped by SIGINT (Ctrl-C); a second Ctrl-C ends at once\n"
-    "  143  stopped by SIGTERM\n";
+    "  6    doctor found something to fix\n" +
+    std::string(StopStatusLines());
 
 const std::string STREAMS =
     "Output: what a command answers (the version of version, the figures of info,\n"
@@ -25,12 +24,14 @@ const std::string STREAMS =
 const std::string SETTINGS =
     "Settings: each link option also comes from the environment (LOADER_USB,\n"
     "LOADER_SERIAL, LOADER_BAUD, LOADER_UDP, LOADER_DEVICE, LOADER_SERIAL_NUMBER)\n"
-    "and from the config file (--config FILE, else $XDG_CONFIG_HOME/loader/config.ini,\n"
-    "~/.config/loader/config.ini when XDG_CONFIG_HOME is not set), whose lines read\n"
-    "\"key = value\" with the keys usb, serial, baud, udp, device, serial-number,\n"
-    "timeout-scale and progress. The command line wins over the environment, the\n"
-    "environment over the file. A link that does not come from the command line is\n"
-    "named on the first line, with where it came from; 'loader config' shows all.\n";
+    "and from the config file (--config FILE, else " +
+    std::string(ConfigFileLocation()) +
+    "),\n"
+    "whose lines read \"key = value\" with the keys usb, serial, baud, udp, device,\n"
+    "serial-number, timeout-scale and progress. The command line wins over the\n"
+    "environment, the environment over the file. A link that does not come from the\n"
+    "command line is named on the first line, with where it came from; 'loader\n"
+    "config' shows all.\n";
 
 const std::string JSON_KEYS =
     "JSON output (--json): one object per line on stdout, keys as follows.\n"
@@ -119,10 +120,8 @@ const std::string EXAMPLES =
         "  loader --serial ") +
     SerialPortExample() +
     " program firmware.hex --start\n"
-    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n"
-    "  LOADER_SERIAL=" +
-    SerialPortExample() +
-    " loader -v program firmware.hex\n"
+    "  loader --udp 192.0.2.7:6234 verify firmware.hex\n" +
+    EnvironmentExample() +
     "  loader --udp 192.0.2.7 --udp 192.0.2.8 --report flash.jsonl program firmware.hex\n"
     "  loader --usb 4D8:3C --all program firmware.hex --if-changed --record-size 40\n";
 }  // namespace

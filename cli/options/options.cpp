@@ -15,6 +15,7 @@
 #include "cli/options/production_options.h"
 #include "cli/options/settings.h"
 #include "cli/options/suggest.h"
+#include "cli/options/system_help.h"
 #include "image/hex_image.h"
 #include "links/serial_link.h"
 #include "platform/config_path.h"
@@ -44,7 +45,7 @@ const CCommandInfo COMMANDS[] = {
     {"info", Command::INFO, true, "Print FILE's image start, length and CRC-16; opens no link"},
     {"list", Command::LIST, false, "List HID devices and serial ports; '*' marks those the link settings name"},
     {"config", Command::CONFIG, false, "Print the settings in effect and where each came from"},
-    {"doctor", Command::DOCTOR, false, "Check what usually stops a first run on Linux, and say how to fix it"},
+    {"doctor", Command::DOCTOR, false, DoctorDescription()},
     {"help", Command::HELP, false, "Print the help of COMMAND, or of the whole program"},
 };
 
@@ -98,7 +99,7 @@ void AddLinkOptions(CLI::App& app, CCommandLine& line) {
                   ->check(NumberFromTo(0.0, MAX_WAIT_SECONDS))
                   ->group("Link");
   line.config = app.add_option("--config", line.strConfigFile,
-                               "Read the settings from FILE instead of ~/.config/loader/config.ini")
+                               std::string("Read the settings from FILE instead of ") + ConfigFileShort())
                     ->type_name("FILE")
                     ->group("Link");
 }
@@ -130,16 +131,16 @@ void AddTestingOptions(CLI::App& app, CCommandLine& line) {
                                     "Where hidraw devices are looked for (for tests with a fake tree)")
                          ->type_name("DIR")
                          ->default_str(DEFAULT_HID_SYSFS_ROOT)
-                         ->group("Testing");
+                         ->group(SystemTestingGroup());
   line.hidRoots[1] = app.add_option("--hid-dev-root", line.options.strHidDevRoot,
                                     "Where hidraw nodes are opened (for tests with a fake tree)")
                          ->type_name("DIR")
                          ->default_str(DEFAULT_HID_DEV_ROOT)
-                         ->group("Testing");
+                         ->group(SystemTestingGroup());
   app.add_option("--system-root", line.options.strSystemRoot,
                  "Where doctor finds /etc, /usr, /proc, /run, /dev and /sys (for tests with a fake tree)")
       ->type_name("DIR")
-      ->group("Testing");
+      ->group(SystemTestingGroup());
 }
 
 /// What a production run tells each child loader of its own (not shown in

@@ -9,6 +9,7 @@
 
 #include "cli/board/link_text.h"
 #include "cli/options/link_values.h"
+#include "cli/options/system_help.h"
 #include "cli/output/text_format.h"
 #include "platform/file_path.h"
 #include "platform/resolve.h"
@@ -164,7 +165,7 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
       error = CheckUdpTarget(value, &board.strDevice, &board.nUdpPort);
     } else if (given == device) {
       if (value.find_first_not_of(" \t") == std::string::npos)
-        return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
+        return std::string("--device: the path is empty; ") + EmptyDeviceAdvice();
       board.type = LINK_USB;
       board.strDevice = value;
       board.nVendorId = vendorId;

@@ -12,6 +12,7 @@
 
 #include "cli/board/link_text.h"
 #include "cli/options/suggest.h"
+#include "cli/options/system_help.h"
 #include "cli/output/text_format.h"
 #include "links/serial_link.h"
 #include "platform/file_path.h"
@@ -45,7 +46,7 @@ bool CheckSerial(const std::string& name, const std::string& value, COptions* op
 
 bool CheckNode(const std::string& name, const std::string& value, COptions* options, std::string* error) {
   if (IsBlank(value)) {
-    *error = name + ": the path is empty; name the node, e.g. --device /dev/hidraw2";
+    *error = name + ": the path is empty; " + EmptyDeviceAdvice();
     return false;
   }
   options->board.strDevice = value;
@@ -92,9 +93,7 @@ std::string UsbHelp() { return "USB HID link (the default), optionally with hexa
 std::string SerialHelp() { return std::string("Serial link on DEVICE, e.g. ") + SerialPortExample(); }
 std::string BaudHelp() { return "Serial rate: 9600, 19200, 38400, 57600 or 115200"; }
 std::string UdpHelp() { return "UDP link to the board at HOST (IPv4 or a name), port 6234 by default"; }
-std::string DeviceHelp() {
-  return "USB: the board at this hidraw node (one of several with the same IDs); repeat it for more boards";
-}
+std::string DeviceHelp() { return DeviceOptionHelp(); }
 std::string SerialNumberHelp() { return "USB: the board with this serial-number string"; }
 std::string TimeoutScaleHelp() { return "Multiply every request interval by X (slow boards)"; }
 std::string ProgressHelp() {
@@ -171,7 +170,7 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
   layer->values.clear();
   std::ifstream input(PathFromUtf8(path));
   if (!input) {
-    *error = "cannot read the config file " + path + ": " + std::strerror(errno);
+    *error = "cannot read the config file " + path + ": " + FileReadErrorText(path, errno);
     return false;
   }
   const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());

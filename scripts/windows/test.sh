@@ -23,7 +23,7 @@ fi
 unset LOADER_USB LOADER_SERIAL LOADER_BAUD LOADER_UDP LOADER_DEVICE LOADER_SERIAL_NUMBER
 
 # A prefix of the build's own, made once; tests never touch ~/.wine.
-export WINEPREFIX="$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows tests: making the Wine prefix $WINEPREFIX" >&2
   wineboot --init >/dev/null 2>&1 || true

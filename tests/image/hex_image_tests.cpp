@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 
 #include "../core/hex_writer.h"
 #include "image/hex_image.h"
+#include "platform/file_path.h"
 #include "platform/file_prompt.h"
 #include "protocol/frame_codec.h"
 #include "tests/image/image_test_support.h"
@@ -248,7 +250,9 @@ TEST_F(HexImageTest, RefusesInvalidFilesWithLineAndReason) {
 
 TEST_F(HexImageTest, RefusesFilesThatCannotBeRead) {
   EXPECT_FALSE(m_image.LoadHexFile(m_dir + "/missing.hex"));
-  EXPECT_EQ(m_image.LoadError(), "cannot open " + m_dir + "/missing.hex: No such file or directory");
+  // The system's own reason (Windows: its text, tested in tests/windows).
+  EXPECT_EQ(m_image.LoadError(),
+            "cannot open " + m_dir + "/missing.hex: " + FileReadErrorText(m_dir + "/missing.hex", ENOENT));
   EXPECT_FALSE(m_image.LoadHexFile(m_dir));
   EXPECT_EQ(m_image.LoadError(), "cannot open " + m_dir + ": Is a directory");
   EXPECT_FALSE(m_image.IsLoaded());

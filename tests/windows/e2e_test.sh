@@ -8,7 +8,11 @@
 #      leave the image in the board's flash;
 #      Three boards at once, one of them silent, with a report line each;
 #   3. bad input (a missing file, a folder, a port that does not exist, a UDP
-#      port nobody answers on) gives the same message and exit status as Linux.
+#      port nobody answers on) gives the same message and exit status as Linux,
+#      a file's reason in the system's words; the help of the three programs
+#      speaks Windows, and loader.exe /? gives it;
+#   4. the executables need only system DLLs; loader.exe and board-sim.exe
+#      carry their manifest, loader-gui.exe none.
 # Expects WINEPREFIX, BUILD_DIR (Windows build), LINUX_BUILD_DIR and SOURCE_DIR
 # (scripts/windows/test.sh sets them); sends to 127.0.0.1 only.
 set -uo pipefail
@@ -162,7 +166,11 @@ same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS" [DETAIL-PATT
   check "$name: exit $linux_status and the same message as on Linux" $? \
     "Windows $status '$(cat "$WORK/err.txt" | tr '\n' '|')', Linux $linux_status '$(tr '\n' '|' <"$WORK/linux.err")'"
 }
-same_as_linux "a missing HEX file" "program missing.hex" "program missing.hex"
+# A file that cannot be opened: the same lines, the reason in the system's
+# own words (FormatMessage), not the C runtime's.
+same_as_linux "a missing HEX file" "program missing.hex" "program missing.hex" "^loader: cannot open missing.hex: "
+! grep -q "No such file or directory" "$WORK/err.txt"
+check "a missing HEX file: the reason is the system's text" $? "$(cat "$WORK/err.txt")"
 same_as_linux "a folder as the HEX file" "info hostile" "info hostile"
 same_as_linux "a serial port that does not exist" "--serial COM239 program sample.hex" \
   "--serial /dev/ttyNONE239 program sample.hex" \
@@ -175,7 +183,56 @@ same_as_linux "a host name that does not resolve" "--udp no-such-board.invalid v
   "--udp no-such-board.invalid version"
 
 same_as_linux "an absolute path beginning with '/' (never a Windows-style option)" "info /no/such/firmware.hex" \
-  "info /no/such/firmware.hex"
+  "info /no/such/firmware.hex" "^loader: cannot open /no/such/firmware.hex: "
+# "COM5:" never opens, and never appears: no --wait hint for it.
+(cd "$DATA" && wine_run --serial COM5: program sample.hex)
+status=$?
+[ "$status" = 3 ] && grep -q "is not a port name" "$WORK/err.txt" && ! grep -q -- "--wait" "$WORK/err.txt"
+check "--serial COM5: is refused without a --wait hint" $? "status $status: $(tr '\n' '|' <"$WORK/err.txt")"
+
+# A HEX file more than 400 characters deep: no MAX_PATH buffer on the way
+# (Windows itself also needs LongPathsEnabled; Wine does not ask).
+deep="$WORK/deep"
+for i in $(seq 8); do deep="$deep/folder-with-a-rather-long-name-number-$i-abcdefghijk"; done
+mkdir -p "$deep" && cp "$DATA/sample.hex" "$deep/firmware.hex"
+wine_run info "Z:$(echo "$deep/firmware.hex" | tr / '\\')"
+status=$?
+[ "$status" = 0 ] && grep -q "^start 0x9D000000 " "$WORK/out"
+check "info opens a HEX file ${#deep} characters deep" $? "status $status: $(cat "$WORK/err.txt")"
+
+# doctor's Windows checks: a named port that is not there is a finding.
+(cd "$DATA" && wine_run --serial COM239 doctor --json)
+status=$?
+[ "$status" = 6 ] && grep -q '"check":"serial-port","ok":false,"text":"COM239 is not present"' "$WORK/out" &&
+  grep -q '"check":"hid-device"' "$WORK/out"
+check "doctor on Windows: a named COM port that is not present is a finding (exit 6)" $? "status $status: $(tr '\n' '|' <"$WORK/out")"
+
+# The Windows spelling of the help, and help that speaks Windows.
+wine "$LOADER_EXE" '/?' 2>&1 | tr -d '\r' >"$WORK/help"
+status=${PIPESTATUS[0]}
+wine "$LOADER_EXE" --help 2>&1 | tr -d '\r' >"$WORK/help-long"
+[ "$status" = 0 ] && cmp -s "$WORK/help" "$WORK/help-long" && grep -q '%APPDATA%\\loader\\config.ini' "$WORK/help" &&
+  grep -q "Ctrl-Break" "$WORK/help" && grep -q "^  set LOADER_SERIAL=COM5" "$WORK/help" &&
+  ! grep -E 'hidraw|XDG_CONFIG_HOME|~/\.config|/dev/|SIGINT|--hid-sysfs-root|--hid-dev-root|--system-root' "$WORK/help" >/dev/null
+check "loader.exe /? exits 0 with the help, which names %APPDATA% and nothing of Linux" $? \
+  "status $status: $(grep -E 'hidraw|XDG|~/\.config|/dev/|SIG|-root' "$WORK/help" | head -n 3 | tr '\n' '|')"
+wine "$BUILD_DIR/board-sim.exe" --help 2>&1 | tr -d '\r' >"$WORK/sim-help"
+grep -q "udp" "$WORK/sim-help" && ! grep -E -- '--pty|--hidg|/dev/' "$WORK/sim-help" >/dev/null
+check "board-sim.exe --help lists only what works on Windows" $? "$(grep -E -- '--pty|--hidg|/dev/' "$WORK/sim-help" | tr '\n' '|')"
+
+# A GUI program: its help goes where stdout was sent (else the parent's
+# console, else a message box), and says nothing of GTK or man pages.
+wine "$BUILD_DIR/loader-gui.exe" --help 2>/dev/null | tr -d '\r' >"$WORK/gui-help"
+status=${PIPESTATUS[0]}
+[ "$status" = 0 ] && grep -q "^Usage: loader-gui" "$WORK/gui-help" && grep -q "loader.exe" "$WORK/gui-help" &&
+  ! grep -E 'GTK|--display|loader\(1\)' "$WORK/gui-help" >/dev/null
+check "loader-gui.exe --help reaches stdout and speaks Windows" $? "status $status: $(tr '\n' '|' <"$WORK/gui-help")"
+# Its arguments come from the UTF-16 command line: in the ANSI argv, which
+# Wine gives in code page 1252, "固件" would be "??".
+wine "$BUILD_DIR/loader-gui.exe" "--固件" >/dev/null 2>"$WORK/gui-err"
+status=$?
+grep -q "unknown option '--固件'" "$WORK/gui-err" && [ "$status" = 2 ]
+check "loader-gui.exe takes its arguments from the wide command line" $? "status $status: $(tr -d '\r' <"$WORK/gui-err")"
 
 # --- 4. what the executables carry ------------------------------------------
 for exe in loader.exe loader-gui.exe board-sim.exe; do
@@ -189,6 +246,11 @@ grep -q '^134 14 /\* RT_GROUP_ICON \*/' "$WORK/gui.rc" && grep -q 'FILEVERSION 2
   grep -q 'BLOCK "040904e4"' "$WORK/gui.rc" && grep -q '101, "&About Derezu.rov"' "$WORK/gui.rc" &&
   ! grep -q 'RT_MANIFEST\|^1 24 ' "$WORK/gui.rc"
 check "loader-gui.exe has icon group 134, the version block and string 101, and no manifest" $?
+for exe in loader.exe board-sim.exe; do
+  x86_64-w64-mingw32-windres -J coff -i "$BUILD_DIR/$exe" -O rc 2>/dev/null >"$WORK/exe.rc"
+  grep -q '^1 24 ' "$WORK/exe.rc" && grep -q 'longPathAware' "$WORK/exe.rc" && grep -q 'activeCodePage' "$WORK/exe.rc"
+  check "$exe carries a manifest with longPathAware and the UTF-8 code page" $?
+done
 
 echo "windows e2e: $passed passed, $failed failed"
 [ "$failed" = 0 ]

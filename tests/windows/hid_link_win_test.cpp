@@ -24,7 +24,8 @@ struct CFakeDevice {
   USHORT nVendorId;
   USHORT nProductId;
   std::wstring strProduct;
-  std::wstring strPipe;  ///< the device's end, served by the test
+  std::wstring strSerialNumber;  ///< empty: the device has none
+  std::wstring strPipe;          ///< the device's end, served by the test
   HANDLE hServer = INVALID_HANDLE_VALUE;
   bool bPresent = true;
 };
@@ -118,6 +119,15 @@ BOOLEAN __stdcall FakeGetProductString(HANDLE handle, void* buffer, ULONG bytes)
   return TRUE;
 }
 
+BOOLEAN __stdcall FakeGetSerialNumberString(HANDLE handle, void* buffer, ULONG bytes) {
+  const auto found = g_pSystem->handles.find(handle);
+  if (found == g_pSystem->handles.end() || found->second->strSerialNumber.empty()) return FALSE;
+  const std::wstring& serial = found->second->strSerialNumber;
+  if ((serial.size() + 1) * 2 > bytes) return FALSE;
+  std::copy(serial.c_str(), serial.c_str() + serial.size() + 1, static_cast<wchar_t*>(buffer));
+  return TRUE;
+}
+
 class HidLinkWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,6 +136,7 @@ class HidLinkWinTest : public ::testing::Test {
     m_api.GetHidGuid = FakeGetHidGuid;
     m_api.GetAttributes = FakeGetAttributes;
     m_api.GetProductString = FakeGetProductString;
+    m_api.GetSerialNumberString = FakeGetSerialNumberString;
     m_api.GetClassDevs = FakeGetClassDevs;
     m_api.EnumDeviceInterfaces = FakeEnumDeviceInterfaces;
     m_api.GetDeviceInterfaceDetail = FakeGetDeviceInterfaceDetail;
@@ -182,13 +193,15 @@ class HidLinkWinTest : public ::testing::Test {
 
 TEST_F(HidLinkWinTest, EnumerationListsEveryInterfaceWithItsIdsAndName) {
   AddDevice(0x845E, 0x0001, L"Wine HID mouse");
-  AddDevice(0x04D8, 0x003C, L"Bootloader \u00e9");
+  AddDevice(0x04D8, 0x003C, L"Bootloader \u00e9")->strSerialNumber = L"SN-\u00e9-0042";
   const std::vector<CHidDeviceInfo> devices = EnumerateHidDevices("", "");
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].nVendorId, 0x845Eu);
   EXPECT_EQ(devices[1].nVendorId, 0x04D8u);
   EXPECT_EQ(devices[1].nProductId, 0x003Cu);
   EXPECT_EQ(devices[1].strName, "Bootloader \xC3\xA9");  // UTF-8
+  EXPECT_EQ(devices[0].strSerialNumber, "");             // a device without one
+  EXPECT_EQ(devices[1].strSerialNumber, "SN-\xC3\xA9-0042");
   EXPECT_EQ(devices[1].strNodePath, Utf8FromWide(m_system.devices[1]->strPath));
 }
 

@@ -40,7 +40,8 @@ TEST(PlatformWin, HexFileUnderANonAsciiPathLoads) {
 
   const std::string missing = Utf8FromWide((folder / L"\u00e0.hex").wstring());
   EXPECT_FALSE(image.LoadHexFile(missing));
-  EXPECT_EQ(image.LoadError(), "cannot open " + missing + ": No such file or directory");
+  // The system's text, not the C runtime's "No such file or directory".
+  EXPECT_EQ(image.LoadError(), "cannot open " + missing + ": " + SystemErrorText(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(image.LoadHexFile(Utf8FromWide(folder.wstring())));
   EXPECT_EQ(image.LoadError(), "cannot open " + Utf8FromWide(folder.wstring()) + ": Is a directory");
 }
