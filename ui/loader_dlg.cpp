@@ -178,6 +178,7 @@ void CLoaderDlg::OnInitDialog(wxInitDialogEvent&) {
   InitControls();
   wxCommandEvent none;
   OnUsbEnable(none);
+  ApplyStartupLink();
   FocusFirstTabStop();
 }
 
@@ -239,6 +240,42 @@ void CLoaderDlg::SelectLink(LinkType type) {
   m_edtPid->Enable(type == LINK_USB);
   m_ipAddress->Enable(type == LINK_ETHERNET);
   m_edtUdpPort->Enable(type == LINK_ETHERNET);
+  UpdateData(false);
+}
+
+void CLoaderDlg::SetStartupLink(const CStartupLink& link) { m_startupLink = link; }
+
+void CLoaderDlg::ApplyStartupLink() {
+  if (!m_startupLink.bGiven) return;
+  const CStartupLink& link = m_startupLink;
+  // The Enable handler first: it begins by reading the controls into the
+  // members, which would overwrite values set before it.
+  wxCommandEvent none;
+  switch (link.type) {
+    case LINK_ETHERNET:
+      OnEthernetEnable(none);
+      m_dwIpAddress = link.nIpAddress;
+      m_nUdpPort = link.nUdpPort;
+      break;
+    case LINK_SERIAL: {
+      OnSerialEnable(none);
+      const wxString device = wxString::FromUTF8(link.strSerialDevice);
+      const int item = m_cmbComPort->FindString(device, true);
+      if (item != wxNOT_FOUND)
+        m_cmbComPort->SetSelection(item);
+      else
+        m_cmbComPort->SetValue(device);  // typed into the box, as a user would; Connect opens it as given
+      if (link.nBaud != 0) m_cmbBaudRate->SetSelection(CSerialLink::BaudIndexOf(link.nBaud));
+      break;
+    }
+    default:
+      OnUsbEnable(none);
+      if (link.bUsbIdsGiven) {
+        m_strVid = wxString::FromUTF8(FormatMessageText("0x%1!X!", {int64_t(link.nVendorId)}));
+        m_strPid = wxString::FromUTF8(FormatMessageText("0x%1!X!", {int64_t(link.nProductId)}));
+      }
+      break;
+  }
   UpdateData(false);
 }
 
