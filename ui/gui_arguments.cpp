@@ -23,8 +23,9 @@ const COptionName LINK_OPTIONS[] = {
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-/// "9600, 19200, 38400, 57600 or 115200" style list, as the command line's check has it.
+/// The command line's message for a rate it does not take.
 std::string BaudError(const std::string& value) {
+  if (IsBlank(value)) return "--baud: the rate is empty; give 9600, 19200, 38400, 57600 or 115200";
   std::string rates;
   for (int i = 0; i < CSerialLink::BAUD_RATE_COUNT; ++i)
     rates += (i > 0 ? "," : "") + std::to_string(CSerialLink::BAUD_RATES[i]);

@@ -16,7 +16,6 @@
 #include "ui/gui_arguments.h"
 #include "ui/loader_dlg.h"
 #include "ui/native_look.h"
-#include "ui/stderr_terminal.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CLoaderApp);
 
@@ -52,23 +51,6 @@ constexpr const char* USAGE =
 /// Status of the process: 1 until OnInit runs (the toolkit could not start,
 /// for instance without a display, and has said why), then 0 or EXIT_USAGE.
 int g_nExitStatus = 1;
-
-/// A usage error: on stderr, and in a box as well when nobody reads stderr
-/// (started from the desktop).
-void ReportUsageError(const std::string& error) {
-  std::fprintf(stderr, "loader-gui: %s\nTry 'loader-gui --help'.\n", error.c_str());
-  if (StderrIsTerminal()) return;
-  ShowIconsInMessageBoxes();
-  ShowOwnerlessMessage(CMessageBoxRequest{"loader-gui: " + error, "loader-gui", MessageIcon::Error, ""});
-}
-
-/// A link's message box, with its text and its detail (the device, the
-/// system's reason) on stderr too: the box shows the text alone.
-void ShowLinkMessage(const CMessageBoxRequest& request) {
-  std::fprintf(stderr, "loader-gui: %s\n", request.strText.c_str());
-  if (!request.strDetail.empty()) std::fprintf(stderr, "loader-gui: %s\n", request.strDetail.c_str());
-  ShowOwnerlessMessage(request);
-}
 
 }  // namespace
 
