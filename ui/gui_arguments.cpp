@@ -27,8 +27,10 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n")
 std::string BaudError(const std::string& value) {
   if (IsBlank(value)) return "--baud: the rate is empty; give 9600, 19200, 38400, 57600 or 115200";
   std::string rates;
-  for (int i = 0; i < CSerialLink::BAUD_RATE_COUNT; ++i)
-    rates += (i > 0 ? "," : "") + std::to_string(CSerialLink::BAUD_RATES[i]);
+  for (int i = 0; i < CSerialLink::BAUD_RATE_COUNT; ++i) {
+    if (i > 0) rates += ',';
+    rates += std::to_string(CSerialLink::BAUD_RATES[i]);
+  }
   return "--baud: " + value + " not in {" + rates + "}";
 }
 
