@@ -1,6 +1,7 @@
 // The dialog started with a link on its command line: --udp and --serial
-// against board-sim, pressed with the mouse where the template puts the
-// buttons; and the dialog's own choice without them.
+// against board-sim and against the independent board in Python, pressed
+// with the mouse where the template puts the buttons; and the dialog's own
+// choice without them.
 #include <wx/combobox.h>
 #include <wx/uiaction.h>
 
@@ -10,6 +11,7 @@
 
 #include "loader_dlg_fixture.h"
 #include "tests/e2e/test_image.h"
+#include "tests/support/child_process.h"
 #include "ui/desktop_prompts.h"
 #include "ui/gui_arguments.h"
 
@@ -80,21 +82,63 @@ class CLoaderDlgLinkTest : public CLoaderDlgFixture {
   CMessageRecorder m_messages;
 };
 
-class CLoaderDlgLinkRunTest : public CLoaderDlgLinkTest, public testing::WithParamInterface<SimTransport> {};
+/// A board of either make, board-sim or the independent one in Python, on
+/// loopback UDP or a pseudo-terminal, dumping its flash when it stops.
+struct CRunCase {
+  const char* szName;
+  bool bPython;
+  SimTransport transport;
+};
+
+class CAnyBoard {
+ public:
+  /// Starts the board; the dialog's link options that reach it, or empty.
+  std::vector<std::string> Start(const CRunCase& c, const std::string& dump, const CScratchDir& dir) {
+    const bool pty = c.transport == SimTransport::PTY;
+    m_bPython = c.bPython;
+    std::string banner;
+    if (!c.bPython) {
+      if (!m_sim.Start(c.transport, {"--dump", dump}, dir)) return {};
+      banner = m_sim.Banner();
+    } else {
+      std::vector<std::string> argv{PYTHON3_PATH, PYTHON_BOARD_PATH, "--dump", dump};
+      if (pty)
+        argv.push_back("--pty");
+      else
+        argv.insert(argv.end(), {"--udp", "127.0.0.1:0"});
+      if (!m_python.Start(argv) || !m_python.ReadLine(&banner, SIM_START_LIMIT_MS)) return {};
+    }
+    const std::string kind = pty ? "pty " : "udp ";
+    if (banner.rfind(kind, 0) != 0) return {};
+    m_strWhere = banner.substr(kind.size());
+    return {pty ? "--serial" : "--udp", m_strWhere};
+  }
+  int Stop() { return m_bPython ? m_python.Stop(SIM_STOP_LIMIT_MS) : m_sim.Stop(); }
+  /// "127.0.0.1:PORT" or the pseudo-terminal's path.
+  const std::string& Where() const { return m_strWhere; }
+
+ private:
+  bool m_bPython = false;
+  CBoardSim m_sim;
+  CChildProcess m_python;
+  std::string m_strWhere;
+};
+
+class CLoaderDlgLinkRunTest : public CLoaderDlgLinkTest, public testing::WithParamInterface<CRunCase> {};
 
 TEST_P(CLoaderDlgLinkRunTest, ConnectAndProgramLeaveTheNamedFileInTheBoardsFlash) {
   CScratchDir dir;
   const CTestImage image = MakeImage(dir, 3000, 16, 0x2F0);
-  CBoardSim board;
-  ASSERT_TRUE(board.Start(GetParam(), {"--dump", dir.File("flash.bin")}, dir)) << board.Banner();
-  std::vector<std::string> args = board.LinkArgs();  // --udp 127.0.0.1:PORT, or --serial /dev/pts/N
-  if (GetParam() == SimTransport::PTY) args.insert(args.end(), {"--baud", "57600"});
+  CAnyBoard board;
+  std::vector<std::string> args = board.Start(GetParam(), dir.File("flash.bin"), dir);
+  ASSERT_EQ(args.size(), 2u) << "the board did not start";
+  const bool udp = GetParam().transport == SimTransport::UDP;
+  if (!udp) args.insert(args.end(), {"--baud", "57600"});
   args.push_back(image.strPath);
   Open(args);
 
   // The link's own Enable handler has run: its box alone checked, its
   // inputs on, VID and PID off; the values are those given.
-  const bool udp = GetParam() == SimTransport::UDP;
   EXPECT_EQ(m_pDlg->SelectedLink(), udp ? LINK_ETHERNET : LINK_SERIAL);
   EXPECT_EQ(Ctrl<wxCheckBox>(IDC_ETHERNET_ENABLE)->GetValue(), udp);
   EXPECT_EQ(Ctrl<wxCheckBox>(IDC_SERIAL_ENABLE)->GetValue(), !udp);
@@ -109,11 +153,11 @@ TEST_P(CLoaderDlgLinkRunTest, ConnectAndProgramLeaveTheNamedFileInTheBoardsFlash
     // Connect must reach the board on loopback and nothing else.
     ASSERT_EQ(m_pDlg->IpAddress(), 0x7F000001u);
     EXPECT_EQ(Text(IDC_IP_ADDRESS), "127.0.0.1");
-    EXPECT_EQ(Text(IDC_UDP_PORT), std::to_string(board.UdpPort()));
+    EXPECT_EQ("127.0.0.1:" + Text(IDC_UDP_PORT), board.Where());
   } else {
     // A pseudo-terminal is not in the list of serial devices: typed in.
     EXPECT_EQ(ComPort()->GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(ComPort()->GetValue(), board.LinkArgs()[1]);
+    EXPECT_EQ(ComPort()->GetValue(), board.Where());
     EXPECT_EQ(Ctrl<wxComboBox>(IDC_BAUD_RATE)->GetSelection(), 3);  // 57600
   }
   EXPECT_EQ(Log(), "");
@@ -132,13 +176,17 @@ TEST_P(CLoaderDlgLinkRunTest, ConnectAndProgramLeaveTheNamedFileInTheBoardsFlash
             std::string(CONNECTED_LOG) + "Flash Erased\r\nProgramming completed\r\nVerification successfull\r\n");
   ClickAtTemplate(IDC_CONNECT);
   EXPECT_FALSE(m_pDlg->IsConnected());
-  ASSERT_EQ(board.Stop(), 0) << board.Errors();
+  ASSERT_EQ(board.Stop(), 0);
   EXPECT_TRUE(FlashMatches(dir.File("flash.bin"), image.expectedFlash));
   EXPECT_TRUE(m_messages.m_messages.empty()) << m_messages.m_messages[0].strText;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, CLoaderDlgLinkRunTest, testing::Values(SimTransport::UDP, SimTransport::PTY),
-                         [](const testing::TestParamInfo<SimTransport>& info) { return TransportName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Boards, CLoaderDlgLinkRunTest,
+                         testing::Values(CRunCase{"SimUdp", false, SimTransport::UDP},
+                                         CRunCase{"SimPty", false, SimTransport::PTY},
+                                         CRunCase{"PythonUdp", true, SimTransport::UDP},
+                                         CRunCase{"PythonPty", true, SimTransport::PTY}),
+                         [](const testing::TestParamInfo<CRunCase>& info) { return std::string(info.param.szName); });
 
 TEST_F(CLoaderDlgLinkTest, WithoutALinkOptionTheDialogOpensOnUsbAsAlways) {
   const struct {
