@@ -1,9 +1,6 @@
 #include "ui/gui_arguments.h"
 
-#include <cstdlib>
-
 #include "cli/options/options.h"
-#include "links/serial_link.h"
 #include "platform/format.h"
 #include "platform/resolve.h"
 
@@ -23,25 +20,6 @@ const COptionName LINK_OPTIONS[] = {
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-/// The command line's message for a rate it does not take.
-std::string BaudError(const std::string& value) {
-  if (IsBlank(value)) return "--baud: the rate is empty; give 9600, 19200, 38400, 57600 or 115200";
-  std::string rates;
-  for (int i = 0; i < CSerialLink::BAUD_RATE_COUNT; ++i) {
-    if (i > 0) rates += ',';
-    rates += std::to_string(CSerialLink::BAUD_RATES[i]);
-  }
-  return "--baud: " + value + " not in {" + rates + "}";
-}
-
-bool ParseBaud(const std::string& value, uint32_t* baud) {
-  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9) return false;
-  const uint32_t rate = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-  if (CSerialLink::BaudIndexOf(rate) < 0) return false;
-  *baud = rate;
-  return true;
-}
-
 /// One option word with its value taken from "--name=value" or the next word.
 struct COptionWord {
   std::string strName;
@@ -60,24 +38,23 @@ std::string TakeLinkValue(const COptionWord& word, CStartupLink* link, HostResol
     uint32_t networkOrder = 0;
     if (!resolve(host, &networkOrder)) return "--udp: cannot resolve host \"" + host + "\" to an IPv4 address";
     const auto* octets = reinterpret_cast<const uint8_t*>(&networkOrder);
-    link->type = LINK_ETHERNET;
-    link->strUdpHost = host;
+    link->board.type = LINK_ETHERNET;
+    link->board.strDevice = host;
+    link->board.nUdpPort = port;
     link->nIpAddress = uint32_t(octets[0]) << 24 | uint32_t(octets[1]) << 16 | uint32_t(octets[2]) << 8 | octets[3];
-    link->nUdpPort = port;
   } else if (word.strName == "--serial") {
     const std::string error = CheckSerialDevice(value);
     if (!error.empty()) return error;
-    link->type = LINK_SERIAL;
-    link->strSerialDevice = value;
+    link->board.type = LINK_SERIAL;
+    link->board.strDevice = value;
   } else if (word.strName == "--baud") {
-    if (!ParseBaud(value, &link->nBaud)) return BaudError(value);
+    return CheckBaud(value, &link->board.nBaud);
   } else {  // --usb
-    link->type = LINK_USB;
+    link->board.type = LINK_USB;
     if (!word.bHasValue) return {};  // --usb alone: the dialog's own IDs
     if (IsBlank(value)) return USB_BLANK_ERROR;
-    const std::string error = CheckUsbIds(value, &link->nVendorId, &link->nProductId);
+    const std::string error = CheckUsbIds(value, &link->board.nVendorId, &link->board.nProductId);
     if (!error.empty()) return error;
-    link->bUsbIdsGiven = true;
   }
   return {};
 }
@@ -142,7 +119,7 @@ bool ParseGuiArguments(const std::vector<std::string>& args, CGuiArguments* out,
       return false;
     }
   }
-  if (bBaudGiven && result.link.type != LINK_SERIAL) {
+  if (bBaudGiven && result.link.board.type != LINK_SERIAL) {
     *error = "--baud requires --serial";
     return false;
   }
@@ -151,23 +128,21 @@ bool ParseGuiArguments(const std::vector<std::string>& args, CGuiArguments* out,
 }
 
 std::string StartupLinkText(const CStartupLink& link) {
-  switch (link.type) {
+  const CBoardTarget& board = link.board;
+  if (!link.bGiven) return "USB HID with the VID and PID shown in the dialog";
+  switch (board.type) {
     case LINK_ETHERNET: {
       const uint32_t a = link.nIpAddress;
       std::string text = FormatMessageText("UDP %1!d!.%2!d!.%3!d!.%4!d!:%5!d!",
                                            {int64_t(a >> 24), int64_t((a >> 16) & 0xFF), int64_t((a >> 8) & 0xFF),
-                                            int64_t(a & 0xFF), int64_t(link.nUdpPort)});
-      return link.strUdpHost.find_first_not_of("0123456789.") == std::string::npos
+                                            int64_t(a & 0xFF), int64_t(board.nUdpPort)});
+      return board.strDevice.find_first_not_of("0123456789.") == std::string::npos
                  ? text
-                 : text + " (" + link.strUdpHost + ")";
+                 : text + " (" + board.strDevice + ")";
     }
     case LINK_SERIAL:
-      return "serial port " + link.strSerialDevice + " at " +
-             std::to_string(link.nBaud != 0 ? link.nBaud : CSerialLink::BAUD_RATES[CSerialLink::BAUD_RATE_COUNT - 1]) +
-             " baud";
+      return "serial port " + board.strDevice + " at " + std::to_string(board.nBaud) + " baud";
     default:
-      if (link.bUsbIdsGiven)
-        return FormatMessageText("USB HID 0x%1!X!:0x%2!X!", {int64_t(link.nVendorId), int64_t(link.nProductId)});
-      return "USB HID with the VID and PID shown in the dialog";
+      return FormatMessageText("USB HID 0x%1!X!:0x%2!X!", {int64_t(board.nVendorId), int64_t(board.nProductId)});
   }
 }

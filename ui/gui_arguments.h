@@ -7,21 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "protocol/commands.h"
+#include "cli/options/board_target.h"
 
-/// The link named on the command line, with its values ready for the
-/// dialog's settings.
+/// The link named on the command line, as the command line means a board,
+/// with the address resolved for the dialog's IP control.
 struct CStartupLink {
-  bool bGiven = false;  ///< a link option was given; otherwise the dialog keeps its own defaults
-  LinkType type = LINK_USB;
-  std::string strUdpHost;   ///< UDP: the host as given
-  uint32_t nIpAddress = 0;  ///< UDP: the resolved IPv4 address, first octet most significant
-  uint16_t nUdpPort = 0;
-  std::string strSerialDevice;  ///< serial: the device (Linux) or port name (Windows) as given
-  uint32_t nBaud = 0;           ///< serial: the rate, one of CSerialLink::BAUD_RATES; 0 keeps 115200
-  bool bUsbIdsGiven = false;    ///< USB: --usb VID:PID rather than --usb alone
-  uint32_t nVendorId = 0;
-  uint32_t nProductId = 0;
+  bool bGiven = false;  ///< a link option was given; otherwise the dialog keeps its own choice and defaults
+  /// The link; the serial device (Linux: a path; Windows: a port name) or the
+  /// UDP host as given; the port, the rate and the USB IDs, the defaults
+  /// where none was given.
+  CBoardTarget board;
+  uint32_t nIpAddress = 0;  ///< UDP: the host's IPv4 address, first octet most significant
 };
 
 struct CGuiArguments {

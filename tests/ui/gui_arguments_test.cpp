@@ -35,41 +35,35 @@ bool Parse(const std::vector<std::string>& args, CGuiArguments* out, std::string
 TEST(GuiArguments, LinkOptionsGiveTheValuesTheDialogTakes) {
   const struct {
     std::vector<std::string> args;
-    LinkType type;
+    const char* label;  // the board as the command line names it
     uint32_t ip;
-    uint16_t port;
-    const char* device;
     uint32_t baud;
     const char* file;
     const char* text;
   } CASES[] = {
       {{"--udp", "127.0.0.1:40001", "fw.hex"},
-       LINK_ETHERNET,
+       "udp 127.0.0.1:40001",
        0x7F000001,
-       40001,
-       "",
-       0,
+       115200,
        "fw.hex",
        "UDP 127.0.0.1:40001"},
-      {{"--udp=board.test"}, LINK_ETHERNET, 0x7F000009, 6234, "", 0, "", "UDP 127.0.0.9:6234 (board.test)"},
+      {{"--udp=board.test"}, "udp board.test:6234", 0x7F000009, 115200, "", "UDP 127.0.0.9:6234 (board.test)"},
       {{"fw.hex", "--serial", "/dev/pts/7", "--baud", "57600"},
-       LINK_SERIAL,
+       "serial /dev/pts/7",
        0,
-       0,
-       "/dev/pts/7",
        57600,
        "fw.hex",
        "serial port /dev/pts/7 at 57600 baud"},
-      {{"--serial=COM5"}, LINK_SERIAL, 0, 0, "COM5", 0, "", "serial port COM5 at 115200 baud"},
+      {{"--serial=COM5"}, "serial COM5", 0, 115200, "", "serial port COM5 at 115200 baud"},
       // After "--" a word is the file, whatever it looks like.
       {{"--serial", "-odd-name", "--", "--udp"},
-       LINK_SERIAL,
+       "serial -odd-name",
        0,
-       0,
-       "-odd-name",
-       0,
+       115200,
        "--udp",
        "serial port -odd-name at 115200 baud"},
+      {{"--usb", "--", "fw.hex"}, "usb 04D8:003C", 0, 115200, "fw.hex", "USB HID 0x4D8:0x3C"},
+      {{"--usb", "0x4d8:3D"}, "usb 04D8:003D", 0, 115200, "", "USB HID 0x4D8:0x3D"},
   };
   for (const auto& c : CASES) {
     SCOPED_TRACE(c.text);
@@ -77,32 +71,21 @@ TEST(GuiArguments, LinkOptionsGiveTheValuesTheDialogTakes) {
     std::string error;
     ASSERT_TRUE(Parse(c.args, &parsed, &error)) << error;
     EXPECT_TRUE(parsed.link.bGiven);
-    EXPECT_EQ(parsed.link.type, c.type);
+    EXPECT_EQ(parsed.link.board.Label(), c.label);
     EXPECT_EQ(parsed.link.nIpAddress, c.ip);
-    EXPECT_EQ(parsed.link.nUdpPort, c.port);
-    EXPECT_EQ(parsed.link.strSerialDevice, c.device);
-    EXPECT_EQ(parsed.link.nBaud, c.baud);
+    EXPECT_EQ(parsed.link.board.nBaud, c.baud);
     EXPECT_EQ(parsed.strHexFile, c.file);
     EXPECT_EQ(StartupLinkText(parsed.link), c.text);
   }
 }
 
-TEST(GuiArguments, UsbAloneOrWithoutLinkOptionsKeepsTheDialogsIds) {
+TEST(GuiArguments, WithoutALinkOptionTheDialogKeepsItsOwnChoice) {
   CGuiArguments parsed;
   std::string error;
   ASSERT_TRUE(Parse({"fw.hex"}, &parsed, &error)) << error;
   EXPECT_FALSE(parsed.link.bGiven);
-  EXPECT_EQ(StartupLinkText(parsed.link), "USB HID with the VID and PID shown in the dialog");
-
-  ASSERT_TRUE(Parse({"--usb", "--", "fw.hex"}, &parsed, &error)) << error;
-  EXPECT_TRUE(parsed.link.bGiven);
-  EXPECT_EQ(parsed.link.type, LINK_USB);
-  EXPECT_FALSE(parsed.link.bUsbIdsGiven);
   EXPECT_EQ(parsed.strHexFile, "fw.hex");
-
-  ASSERT_TRUE(Parse({"--usb", "0x4d8:3D"}, &parsed, &error)) << error;
-  EXPECT_TRUE(parsed.link.bUsbIdsGiven);
-  EXPECT_EQ(StartupLinkText(parsed.link), "USB HID 0x4D8:0x3D");
+  EXPECT_EQ(StartupLinkText(parsed.link), "USB HID with the VID and PID shown in the dialog");
 }
 
 TEST(GuiArguments, BadValuesAreRefusedWithTheCommandLinesMessages) {
@@ -119,7 +102,7 @@ TEST(GuiArguments, BadValuesAreRefusedWithTheCommandLinesMessages) {
       {{"--serial", ""},
        std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample()},
       {{"--serial", "/dev/pts/7", "--baud", "12345"}, "--baud: 12345 not in {9600,19200,38400,57600,115200}"},
-      {{"--serial", "/dev/pts/7", "--baud="}, "--baud: the rate is empty; give 9600, 19200, 38400, 57600 or 115200"},
+      {{"--serial", "/dev/pts/7", "--baud="}, "--baud:  not in {9600,19200,38400,57600,115200}"},
       {{"--baud", "9600"}, "--baud requires --serial"},
       {{"--usb="}, "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default"},
       {{"--usb", "4D8"}, "--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"4D8\""},
