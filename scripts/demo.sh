@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# The main job on a simulated board: builds what is missing, starts board-sim
-# on a loopback UDP port, programs the sample image, shows the log and the
-# board's verdict, and stops the board.
+# The main job on a simulated board: installs what is missing, builds the two
+# programs it runs (loader and board-sim, nothing else), starts board-sim on a
+# loopback UDP port, programs the sample image, shows the log and the board's
+# verdict, and stops the board. The build's output goes to BUILD_DIR/demo-build.log,
+# shown only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-if [ ! -x "$BUILD_DIR/cli/loader" ] || [ ! -x "$BUILD_DIR/sim/board-sim" ]; then
-  BUILD_DIR=$BUILD_DIR scripts/build.sh
-fi
 IMAGE=${1:-tests/data/sample.hex}
+
+scripts/install-deps.sh
+mkdir -p "$BUILD_DIR"
+LOG="$BUILD_DIR/demo-build.log"
+echo "building loader and board-sim in $BUILD_DIR (output in $LOG)"
+{
+  # A build folder made earlier keeps its settings; a new one gets those of scripts/build.sh.
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S . -B "$BUILD_DIR" -DLOADER_WERROR=ON
+  cmake --build "$BUILD_DIR" -j"$(nproc)" --target loader board-sim
+} >"$LOG" 2>&1 || {
+  cat "$LOG" >&2
+  echo "demo: the build failed (output above, also in $LOG)" >&2
+  exit 1
+}
+
 WORK=$(mktemp -d)
 trap 'kill "$SIM" 2>/dev/null || true; rm -rf "$WORK"' EXIT
 

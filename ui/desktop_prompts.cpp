@@ -6,7 +6,10 @@
 #include <wx/msgdlg.h>
 #include <wx/tokenzr.h>
 
+#include <cstdio>
+
 #include "ui/native_look.h"
+#include "ui/stderr_terminal.h"
 
 namespace {
 
@@ -49,6 +52,19 @@ wxString FileDialogWildcard(const std::string& filter) {
 void ShowOwnerlessMessage(const CMessageBoxRequest& request) {
   const wxString caption = request.strCaption.empty() ? wxTheApp->GetAppName() : wxString::FromUTF8(request.strCaption);
   wxMessageBox(wxString::FromUTF8(request.strText), caption, wxOK | IconStyle(request.icon), nullptr);
+}
+
+void ShowLinkMessage(const CMessageBoxRequest& request) {
+  std::fprintf(stderr, "loader-gui: %s\n", request.strText.c_str());
+  if (!request.strDetail.empty()) std::fprintf(stderr, "loader-gui: %s\n", request.strDetail.c_str());
+  ShowOwnerlessMessage(request);
+}
+
+void ReportUsageError(const std::string& error) {
+  std::fprintf(stderr, "loader-gui: %s\nTry 'loader-gui --help'.\n", error.c_str());
+  if (StderrIsTerminal()) return;
+  ShowIconsInMessageBoxes();
+  ShowOwnerlessMessage(CMessageBoxRequest{"loader-gui: " + error, "loader-gui", MessageIcon::Error, ""});
 }
 
 bool PromptForHexFile(const std::string& filter, std::string* path) {

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "links/serial_link.h"
 #include "platform/file_prompt.h"
 #include "platform/message_box.h"
 #include "ui/app_entry.h"
 #include "ui/desktop_prompts.h"
+#include "ui/gui_arguments.h"
 #include "ui/loader_dlg.h"
 #include "ui/native_look.h"
 
@@ -21,10 +24,20 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
+/// %s stands for the serial port example of the system.
 constexpr const char* USAGE =
     "Usage: loader-gui [OPTION]... [FILE]\n"
     "Opens the dialog that programs a firmware image into a board's flash\n"
     "through its bootloader, over USB HID, a serial port or UDP.\n"
+    "\n"
+    "The dialog shows the USB settings (VID and PID). A board on a serial port\n"
+    "or on the network is chosen here instead; Connect then uses that link:\n"
+    "  --udp HOST[:PORT]  the board at HOST (IPv4 or a name), port 6234 by default\n"
+    "  --serial DEVICE    the board on DEVICE, e.g. %s\n"
+    "  --baud N           with --serial: 9600, 19200, 38400, 57600 or 115200\n"
+    "                     (default 115200)\n"
+    "  --usb VID:PID      USB HID with these hexadecimal IDs (default 4D8:3C)\n"
+    "Without them the dialog starts on USB HID, with the IDs shown in it.\n"
     "\n"
     "With FILE, the dialog loads that file, as Load Hex File would, as soon\n"
     "as the board has answered Connect. A file dropped onto the dialog is\n"
@@ -40,40 +53,22 @@ constexpr const char* USAGE =
 /// for instance without a display, and has said why), then 0 or EXIT_USAGE.
 int g_nExitStatus = 1;
 
-/// Reads the arguments that the toolkit left: at most one FILE, "--" ending
-/// the options. False with `*error` set for anything else.
-bool ParseArguments(int argc, const wxCmdLineArgsArray& argv, wxString* file, wxString* error) {
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const wxString arg = argv[i];
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg.length() > 1 && arg[0] == '-') {
-      *error = wxString::Format("unknown option '%s'", arg);
-      return false;
-    } else if (!file->empty()) {
-      *error = wxString::Format("one HEX file at most: '%s' and '%s'", *file, arg);
-      return false;
-    } else {
-      *file = arg;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool CLoaderApp::OnInit() {
   g_nExitStatus = 0;
   wxInitAllImageHandlers();
   // GTK has taken its own options out of argv by now.
-  wxString hexFile;
-  wxString error;
-  if (!ParseArguments(argc, argv, &hexFile, &error)) {
-    std::fprintf(stderr, "loader-gui: %s\nTry 'loader-gui --help'.\n", error.utf8_str().data());
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  CGuiArguments arguments;
+  std::string error;
+  if (!ParseGuiArguments(args, &arguments, &error)) {
+    ReportUsageError(error);
     g_nExitStatus = EXIT_USAGE;
     return false;
   }
+  wxString hexFile = wxString::FromUTF8(arguments.strHexFile);
   if (!hexFile.empty()) {
     // The log then names the file in full, wherever the program was started.
     wxFileName name(hexFile);
@@ -82,10 +77,12 @@ bool CLoaderApp::OnInit() {
   }
 
   ShowIconsInMessageBoxes();
-  SetMessageBoxHandler(ShowOwnerlessMessage);
+  SetMessageBoxHandler(ShowLinkMessage);
+  std::fprintf(stderr, "loader-gui: the dialog uses %s\n", StartupLinkText(arguments.link).c_str());
   SetOpenFilePrompt(PromptForHexFile);
   {
     CLoaderDlg dialog(nullptr);
+    dialog.SetStartupLink(arguments.link);
     if (!hexFile.empty()) dialog.SetStartupHexFile(hexFile);
     SetTopWindow(&dialog);
     dialog.ShowModal();
@@ -102,7 +99,9 @@ int main(int argc, char** argv) {
   // they work without a display.
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      ShowStartupText(std::string(USAGE) + UsageSystemNotes());
+      std::string usage = USAGE;
+      usage.replace(usage.find("%s"), 2, SerialPortExample());
+      ShowStartupText(usage + UsageSystemNotes());
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {

@@ -180,6 +180,7 @@ void CLoaderDlg::OnInitDialog(wxInitDialogEvent&) {
   InitControls();
   wxCommandEvent none;
   OnUsbEnable(none);
+  ApplyStartupLink();
   FocusFirstTabStop();
 }
 
@@ -241,6 +242,40 @@ void CLoaderDlg::SelectLink(LinkType type) {
   m_edtPid->Enable(type == LINK_USB);
   m_ipAddress->Enable(type == LINK_ETHERNET);
   m_edtUdpPort->Enable(type == LINK_ETHERNET);
+  UpdateData(false);
+}
+
+void CLoaderDlg::SetStartupLink(const CStartupLink& link) { m_startupLink = link; }
+
+void CLoaderDlg::ApplyStartupLink() {
+  if (!m_startupLink.bGiven) return;
+  const CBoardTarget& board = m_startupLink.board;
+  // The Enable handler first: it begins by reading the controls into the
+  // members, which would overwrite values set before it.
+  wxCommandEvent none;
+  switch (board.type) {
+    case LINK_ETHERNET:
+      OnEthernetEnable(none);
+      m_dwIpAddress = m_startupLink.nIpAddress;
+      m_nUdpPort = board.nUdpPort;
+      break;
+    case LINK_SERIAL: {
+      OnSerialEnable(none);
+      const wxString device = wxString::FromUTF8(board.strDevice);
+      const int item = m_cmbComPort->FindString(device, true);
+      if (item != wxNOT_FOUND)
+        m_cmbComPort->SetSelection(item);
+      else
+        m_cmbComPort->SetValue(device);  // typed into the box, as a user would; Connect opens it as given
+      m_cmbBaudRate->SetSelection(CSerialLink::BaudIndexOf(board.nBaud));
+      break;
+    }
+    default:
+      OnUsbEnable(none);
+      m_strVid = UsbIdText(board.nVendorId);
+      m_strPid = UsbIdText(board.nProductId);
+      break;
+  }
   UpdateData(false);
 }
 

@@ -13,6 +13,7 @@
 #include "ops/sequencer.h"
 #include "platform/notify.h"
 #include "protocol/loader_engine.h"
+#include "ui/gui_arguments.h"
 
 class wxButton;
 class wxCheckBox;
@@ -70,6 +71,12 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
   /// g_savedButtonMask; any other mode sets them from it.
   void SaveButtonStates(int nMode);
 
+  /// Remembers the link named on the command line. When the dialog opens,
+  /// after its own initialisation (USB chosen), that link's Enable handler
+  /// runs as a click on its box would, and then its address and port,
+  /// device and rate, or IDs go into the settings, so that Connect uses them.
+  void SetStartupLink(const CStartupLink& link);
+
   /// Remembers `path`, named on the command line, and loads it as Load Hex
   /// File would, once, right after the version reply that enables loading.
   void SetStartupHexFile(const wxString& path);
@@ -99,6 +106,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
   void OnEthernetEnable(wxCommandEvent& event);
   /// Sets the link and its inputs' enabled states (the three Enable handlers).
   void SelectLink(LinkType type);
+  /// Chooses the link named on the command line, if any (end of OnInitDialog).
+  void ApplyStartupLink();
 
   // Window-level behaviour (loader_dlg.cpp).
   void OnSysCommand(wxCommandEvent& event);
@@ -117,7 +126,6 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
   void OnConnect(wxCommandEvent& event);
   void OnTimer(wxTimerEvent& event);
   void OnErase(wxCommandEvent& event);
-  void OnLoadHexFile(wxCommandEvent& event);
   void OnLoaderResponse(wxThreadEvent& event);
   void OnLoaderTimeout(wxThreadEvent& event);
   void OnProgramOnly(wxCommandEvent& event);
@@ -141,14 +149,15 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
   void OnLog(const std::string& sentence, LogKind kind) override;
   void OnStepEnded(const CStepReport& report) override;
 
-  // Files from outside (loader_dlg_files.cpp).
+  // Loading the HEX file (loader_dlg_files.cpp).
+  void OnLoadHexFile(wxCommandEvent& event);
   /// Makes the dialog and its text boxes take file drops.
   void InstallDropTargets();
   /// Loads the file named on the command line, if any is still waiting.
   void LoadStartupHexFile();
   /// Load Hex File with a known name: the same log entries and buttons.
   void LoadHexFileFrom(const wxString& path);
-  /// The log entries and buttons after a load (loader_dlg_ops.cpp).
+  /// The log entries and buttons after a load.
   void ShowLoadResult(bool bLoaded);
 
   wxIconBundle m_hIcon;
@@ -193,6 +202,8 @@ class CLoaderDlg : public wxDialog, public CNotifyTarget, private CRunObserver {
   /// posted under; one still queued from a worker that has since been
   /// stopped (Disconnect, or Connect again) is dropped on arrival.
   std::atomic<int> m_nSession{0};
+  /// The link named on the command line; not given: the dialog's own choice.
+  CStartupLink m_startupLink;
   /// The HEX file named on the command line until it is loaded; empty after.
   wxString m_strStartupHexFile;
 

@@ -1,5 +1,6 @@
-// Files that reach the dialog from outside: the firmware file named on the
-// command line, and files dropped onto the dialog.
+// Loading the firmware file: Load Hex File, the file named on the command
+// line, and files dropped onto the dialog, with the log entries and buttons
+// after a load.
 #include <wx/button.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
@@ -81,4 +82,22 @@ void CLoaderDlg::LoadHexFileFrom(const wxString& path) {
   // What Load Hex File does, with the name known instead of asked for.
   SaveButtonStates(BUTTONS_SAVE);
   ShowLoadResult(m_engine.LoadHexFile(path.utf8_string()));
+}
+
+void CLoaderDlg::OnLoadHexFile(wxCommandEvent&) {
+  SaveButtonStates(BUTTONS_SAVE);
+  ShowLoadResult(m_engine.LoadHexFile());
+}
+
+void CLoaderDlg::ShowLoadResult(bool bLoaded) {
+  if (bLoaded) {
+    AppendLog(LOG_HEX_LOADED);
+    m_btnProgramOnly->Enable();
+    m_btnProgram->Enable();
+    return;
+  }
+  AppendLog(LOG_HEX_FAILED);
+  // A refused file says where and why; a cancelled prompt leaves no reason.
+  const std::string& reason = m_engine.HexLoadError();
+  if (!reason.empty()) AppendLog(wxString::FromUTF8(reason));
 }

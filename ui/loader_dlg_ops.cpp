@@ -1,10 +1,11 @@
-// The main dialog's operations: the Connect/Disconnect toggle, loading the
-// HEX file, the command buttons, and the notifications of the worker thread.
+// The main dialog's operations: the Connect/Disconnect toggle, the command
+// buttons, and the notifications of the worker thread.
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "ui/resources.h"
 
 namespace {
+
+constexpr const char* LINK_NOT_OPENED_HINT =
+    "the link did not open: 'loader list' shows the boards and ports present, 'loader doctor' checks the access "
+    "to them";
 
 /// `hostOrder` (first octet most significant) in network order: the first
 /// octet in the lowest-addressed byte, whatever the machine's byte order.
@@ -93,7 +98,12 @@ void CLoaderDlg::OnConnect(wxCommandEvent&) {
   StopWorker();
   if (m_engine.IsLinkOpen(m_linkType)) m_engine.CloseLink();
   m_engine.OpenLink(m_linkType, portIndex, baudIndex, vendorId, productId, udpPort, ipAddress, this, serialDevice);
-  if (!m_engine.IsLinkOpen(m_linkType)) return;  // the link has told the user
+  if (!m_engine.IsLinkOpen(m_linkType)) {
+    // The link has told the user in its box, and the log stays as it is;
+    // where to look next goes to a terminal the dialog was started from.
+    std::fprintf(stderr, "loader-gui: %s\n", LINK_NOT_OPENED_HINT);
+    return;
+  }
 
   m_engine.StartWorker(this);
   m_sequencer.Start(Operation::CONNECT);
@@ -141,24 +151,6 @@ void CLoaderDlg::OnStart(wxCommandEvent&) {
   if (m_sequencer.Start(Operation::RUN_APPLICATION)) return;
   SaveButtonStates(BUTTONS_RESTORE);
   AppendLog(OperationOf(Operation::RUN_APPLICATION).szSuccess);
-}
-
-void CLoaderDlg::OnLoadHexFile(wxCommandEvent&) {
-  SaveButtonStates(BUTTONS_SAVE);
-  ShowLoadResult(m_engine.LoadHexFile());
-}
-
-void CLoaderDlg::ShowLoadResult(bool bLoaded) {
-  if (bLoaded) {
-    AppendLog(LOG_HEX_LOADED);
-    m_btnProgramOnly->Enable();
-    m_btnProgram->Enable();
-    return;
-  }
-  AppendLog(LOG_HEX_FAILED);
-  // A refused file says where and why; a cancelled prompt leaves no reason.
-  const std::string& reason = m_engine.HexLoadError();
-  if (!reason.empty()) AppendLog(wxString::FromUTF8(reason));
 }
 
 std::optional<Operation> CLoaderDlg::OperationAnswered(uint32_t command) const {

@@ -109,6 +109,7 @@ if [ "$WITH_GUI" = 1 ]; then
 fi
 build_only=$(grep -E -- '-dev$|-dbg$|^(cmake|pkg-config|build-essential|gcc|g\+\+|clang|dpkg-dev)' <<<"$names")
 [ -z "$build_only" ] || fail "Depends names packages for building only: $build_only"
+[ "$(control Recommends)" = bash-completion ] || fail "Recommends: $(control Recommends) (the completion needs bash-completion)"
 dpkg-deb -e "$deb" "$tmp/control"
 for script in postinst postrm; do
   [ -x "$tmp/control/$script" ] || { fail "no executable $script"; continue; }

@@ -4,6 +4,9 @@ loopback UDP, written apart from board-sim and from the loader (its own
 frame parser, record decoder, flash model and CRC), so that the two cannot
 share a mistake. It can misbehave on purpose.
 
+With --pty it serves a raw pseudo-terminal instead, as a board behind a
+serial port, and prints "pty /dev/pts/N".
+
 It prints "udp 127.0.0.1:PORT" once it is ready; on SIGTERM or SIGINT
 "requests version=N erase=N program=N verify=N run=N", then writes --dump
 FILE (the 5 MiB flash from 0x9D000000) if asked. The line also counts the
@@ -11,6 +14,7 @@ data records programmed ("records=N") and the data bytes programmed over a
 byte that was no longer erased since the last erase ("overwrites=N"): flash
 programmed twice without an erase between.
 
+  --pty                   a pseudo-terminal in place of the UDP socket
   --silent                never answers (a board that is not in its bootloader)
   --load FILE             the flash starts as FILE (a dump of an earlier run)
   --write-ms MS           a program request takes MS ms to write, and whatever
@@ -32,10 +36,13 @@ programmed twice without an erase between.
                           FILE, one a line in hex, in the order they came
 """
 import argparse
+import os
+import select
 import signal
 import socket
 import sys
 import time
+import tty
 
 SOH, EOT, DLE = 0x01, 0x04, 0x10
 FLASH_BASE, FLASH_SIZE = 0x9D000000, 0x500000
@@ -91,6 +98,89 @@ def unframe(datagram):
         else:
             body.append(byte)
     return None
+
+
+class UdpLink:
+    """Frames as datagrams; replies go to whoever sent the last request."""
+
+    def __init__(self, host, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((host, port))
+        self.sock.settimeout(0.1)
+        self.peer = None
+
+    def banner(self):
+        return "udp %s:%d" % self.sock.getsockname()
+
+    def receive(self):
+        """The body of the next request, or None after 0.1 s without one."""
+        try:
+            datagram, self.peer = self.sock.recvfrom(65536)
+        except (socket.timeout, InterruptedError):
+            return None
+        return unframe(datagram)
+
+    def send(self, data):
+        self.sock.sendto(data, self.peer)
+
+    def drain(self):
+        self.sock.setblocking(False)
+        try:
+            while True:
+                self.sock.recvfrom(65536)
+        except BlockingIOError:
+            pass
+        self.sock.settimeout(0.1)
+
+
+class PtyLink:
+    """Frames in a byte stream on a raw pseudo-terminal: a request ends at an
+    EOT that no DLE escapes."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)  # the loader's bytes arrive unchanged
+        # The slave stays open here too, so that reading the master never
+        # fails while no loader has the port open.
+        self.pending = bytearray()
+        self.bodies = []
+
+    def banner(self):
+        return "pty %s" % os.ttyname(self.slave)
+
+    def receive(self):
+        if not self.bodies:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.1)
+            except InterruptedError:
+                return None
+            if ready:
+                self.pending += os.read(self.master, 4096)
+                self.split()
+        return self.bodies.pop(0) if self.bodies else None
+
+    def split(self):
+        escaped = False
+        for i, byte in enumerate(self.pending):
+            if escaped:
+                escaped = False
+            elif byte == DLE:
+                escaped = True
+            elif byte == EOT:
+                body = unframe(self.pending[:i + 1])
+                if body is not None:
+                    self.bodies.append(body)
+                del self.pending[:i + 1]
+                return self.split()
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def drain(self):
+        while select.select([self.master], [], [], 0)[0]:
+            os.read(self.master, 4096)
+        self.pending.clear()
+        self.bodies.clear()
 
 
 class Flash:
@@ -152,6 +242,7 @@ class Flash:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--udp", default="127.0.0.1:0")
+    parser.add_argument("--pty", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--load")
     parser.add_argument("--dump")
@@ -170,14 +261,12 @@ def main():
         print("python_board: only 127.0.0.0/8 is served", file=sys.stderr)
         return 2
 
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((host, int(port)))
-    sock.settimeout(0.1)
+    link = PtyLink() if args.pty else UdpLink(host, int(port))
     # Ready only once a stop is taken: a test may stop it right after the banner.
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
-    print("udp %s:%d" % sock.getsockname(), flush=True)
+    print(link.banner(), flush=True)
 
     def log(text):
         if args.log_requests:
@@ -188,13 +277,7 @@ def main():
         if not args.write_ms:
             return
         time.sleep(args.write_ms / 1000.0)
-        sock.setblocking(False)
-        try:
-            while True:
-                sock.recvfrom(65536)
-        except BlockingIOError:
-            pass
-        sock.settimeout(0.1)
+        link.drain()
 
     image = None
     if args.load:
@@ -205,11 +288,7 @@ def main():
     taken = [] if args.records else None
     counts = {name: 0 for name in NAMES.values()}
     while not stopping:
-        try:
-            datagram, peer = sock.recvfrom(65536)
-        except (socket.timeout, InterruptedError):
-            continue
-        body = unframe(datagram)
+        body = link.receive()
         if body is None or body[0] not in NAMES:
             continue
         code, name = body[0], NAMES[body[0]]
@@ -232,7 +311,7 @@ def main():
                 log("request program (power cut)")
                 break
             if counts[name] == args.duplicate_program:
-                sock.sendto(frame(reply), peer)
+                link.send(frame(reply))
             records = flash.program(body[1:], taken)
             log("request program %d" % records)
             write_flash()
@@ -247,7 +326,7 @@ def main():
         if code != 3:
             log("request %s" % name)
         if code != 5:
-            sock.sendto(frame(reply), peer)
+            link.send(frame(reply))
     earlier_records, earlier_overwrites = earlier_records + flash.records, earlier_overwrites + flash.overwrites
     print("requests " + " ".join("%s=%d" % (n, counts[n]) for n in NAMES.values()) +
           " records=%d overwrites=%d" % (earlier_records, earlier_overwrites), flush=True)
