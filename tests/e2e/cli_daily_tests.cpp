@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,37 @@ TEST(Verbose, EveryFrameBothWaysWithItsCommandSendCountAndTiming) {
     if (std::regex_match(line, m, received)) frames.push_back("< " + std::string(m[1]));
   }
   EXPECT_EQ(frames, (std::vector<std::string>{"> version", "< version", "> erase", "< erase"})) << run.strErr;
+  // Right after each '<' line, the frame as it arrived: SOH, the escaped
+  // body and CRC, EOT. Unescaped and without its CRC it is the '<' line's body.
+  const std::vector<std::string> lines = run.ErrLines();
+  int raw = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, received)) continue;
+    ASSERT_LT(i + 1, lines.size());
+    const std::regex asReceived(
+        R"( *[0-9]+\.[0-9]{6} = (version|erase) +as received  ([0-9]+) bytes ((?: [0-9A-F]{2})+))");
+    std::smatch r;
+    ASSERT_TRUE(std::regex_match(lines[i + 1], r, asReceived)) << lines[i + 1];
+    std::vector<unsigned> wire;
+    std::istringstream hex(r[3]);
+    for (unsigned b; hex >> std::hex >> b;) wire.push_back(b);
+    EXPECT_EQ(std::to_string(wire.size()), std::string(r[2]));
+    ASSERT_GE(wire.size(), 5u);
+    EXPECT_EQ(wire.front(), 0x01u);
+    EXPECT_EQ(wire.back(), 0x04u);
+    std::string body;
+    for (size_t k = 1; k + 1 < wire.size(); ++k) {
+      if (wire[k] == 0x10) ++k;
+      char two[4];
+      std::snprintf(two, sizeof two, " %02X", wire[k]);
+      body += two;
+    }
+    const std::string decoded = lines[i].substr(lines[i].find(" bytes ") + 7);
+    EXPECT_EQ(body.substr(0, body.size() - 6), decoded) << lines[i] << "\n" << lines[i + 1];
+    ++raw;
+  }
+  EXPECT_EQ(raw, 2) << run.strErr;
   // -v's own lines: each step's timing, then the counters.
   EXPECT_NE(run.strErr.find("\nerase: done in "), std::string::npos) << run.strErr;
   EXPECT_NE(run.strErr.find("\nlink counters: 2 requests, 2 sends (0 resends), 0 timeouts; "), std::string::npos)
