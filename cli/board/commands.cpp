@@ -214,7 +214,13 @@ CCommandResult RunConfig(const COptions& options, CReporter& reporter) {
                  : options.bConfigFileRead     ? "read"
                                                : "not present";
   reporter.Setting(file);
-  return {};
+  CCommandResult result;
+  if (!options.strSettingsProblem.empty()) {
+    result.outcome = Outcome::USAGE;
+    result.strMessage = options.strSettingsProblem;
+    reporter.Error(result.strMessage);
+  }
+  return result;
 }
 
 CCommandResult RunHelp(const COptions& options, CReporter& /*reporter*/) {

@@ -427,6 +427,8 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
   WriteText(file, "seriall = /dev/ttyUSB0\n");
   const std::string bare = dir.File("bare.ini");
   std::ofstream(bare) << "# the port\nserial\n";
+  const std::string twoLinks = dir.File("two.ini");
+  WriteText(twoLinks, "serial = /dev/ttyUSB0\nudp = 127.0.0.1:7000\n");
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> environment;
@@ -446,6 +448,7 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
               "serial-number, timeout-scale, progress)"},
       // A key without its value would read as "true": the device "true".
       {{"--config", bare, "version"}, {}, bare + ": line 2: 'serial' has no value; write serial = VALUE"},
+      {{"--config", twoLinks, "version"}, {}, twoLinks + ": serial and udp name two links; keep one"},
       {{"--config", dir.File("none.ini"), "version"},
        {},
        "cannot read the config file " + dir.File("none.ini") + ": No such file or directory"},
@@ -456,6 +459,23 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
     EXPECT_EQ(run.nStatus, 2);
     EXPECT_EQ(run.strErr, "loader: " + c.message + "\nRun with --help for more information.\n");
   }
+  // `loader config` is how such a file is diagnosed: it shows every row and
+  // says what is wrong, and still fails.
+  const CLoaderRun config = RunLoader({"--config", twoLinks, "config"});
+  EXPECT_EQ(config.nStatus, 2);
+  const std::string problem = twoLinks + ": serial and udp name two links; keep one";
+  EXPECT_EQ(config.strErr, "loader: " + problem + "\n");
+  const std::vector<std::string> rows = config.OutLines();
+  ASSERT_EQ(rows.size(), 10u) << config.strOut;
+  EXPECT_EQ(rows[0], "link           serial                   (" + twoLinks + ") " + problem);
+  EXPECT_EQ(rows[2], "serial         /dev/ttyUSB0             (" + twoLinks + ")");
+  EXPECT_EQ(rows[3], "udp            127.0.0.1:7000           (" + twoLinks + ") not used: the link is serial");
+  const CLoaderRun json = RunLoader({"--json", "--config", twoLinks, "config"});
+  EXPECT_EQ(json.nStatus, 2);
+  EXPECT_TRUE(json.strErr.empty()) << json.strErr;
+  EXPECT_NE(json.strOut.find(R"("outcome":"usage","exit":2,"verified":false,"message":")" + problem + "\""),
+            std::string::npos)
+      << json.strOut;
 }
 
 // --- several boards, list -----------------------------------------------------------
