@@ -518,8 +518,19 @@ TEST_F(TwoBoards, TheBoardProgrammedIsTheOneNamed) {
             "2 USB HID devices match 04D8:003C; using " + Dev() +
                 "/hidraw0 (serial number AAA); choose one with --device PATH or --serial-number S ('loader list' "
                 "shows them)");
-  const CLoaderRun byNode = RunLoader(Concat(Roots(), {"--device", Dev() + "/hidraw1", "version"}));
-  EXPECT_EQ(byNode.strOut, "3.0\n") << byNode.strErr;
+  // The node however it is spelled: as listed, through "..", "//", a link.
+  std::filesystem::create_symlink(Dev() + "/hidraw1", m_tree.File("board"));
+  for (const std::string& node :
+       {Dev() + "/hidraw1", Dev() + "/../dev/hidraw1", Dev() + "//hidraw1", m_tree.File("board"),
+        "./" + std::filesystem::relative(Dev() + "/hidraw1").string()}) {
+    const CLoaderRun byNode = RunLoader(Concat(Roots(), {"--device", node, "version"}));
+    EXPECT_EQ(byNode.strOut, "3.0\n") << node << ": " << byNode.strErr;
+    const CLoaderRun listed =
+        RunLoader(Concat(Roots(), {"--system-root", m_tree.File("empty"), "--device", node, "list"}));
+    EXPECT_EQ(listed.strOut, "  hid " + Dev() + "/hidraw0 04D8:003C \"Simulated Bootloader\" serial AAA\n* hid " +
+                                 Dev() + "/hidraw1 04D8:003C \"Simulated Bootloader\" serial BBB\n")
+        << node;
+  }
   const CLoaderRun bySerial = RunLoader(Concat(Roots(), {"--serial-number", "BBB", "version"}));
   EXPECT_EQ(bySerial.strOut, "3.0\n") << bySerial.strErr;
   const CLoaderRun missing = RunLoader(Concat(Roots(), {"--serial-number", "ZZZ", "version"}));
