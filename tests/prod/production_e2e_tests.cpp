@@ -598,6 +598,34 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   EXPECT_TRUE(Contains(lines[lines.size() - 1], R"("event":"watch","state":"stopped")")) << lines.back();
 }
 
+// The loader upgraded under a watch (its file replaced): later runs still
+// start their children.
+TEST(Watch, RunsOnAfterItsOwnProgramFileIsReplaced) {
+  CScratchDir dir;
+  const std::string first = WriteImage(dir, "first.hex", 1024, 21);
+  const std::string second = WriteImage(dir, "second.hex", 2 * 1024, 22);
+  const std::string watched = dir.File("fw.hex");
+  std::filesystem::copy_file(first, watched);
+  const std::string program = dir.File("loader");
+  std::filesystem::copy_file(LOADER_CLI_PATH, program);
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+  CChildProcess loader;
+  ASSERT_TRUE(loader.Start(Concat({program, "--json"}, Concat(board.Link(), {"program", watched, "--watch"})),
+                           LoaderEnvironment({})));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+  // As a package upgrade does: the new file renamed over the old one.
+  std::filesystem::copy_file(LOADER_CLI_PATH, program + ".new");
+  std::filesystem::rename(program + ".new", program);
+  Replace(watched, ReadText(second));
+  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"")"))
+      << loader.Out() << loader.Err();
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
+  ASSERT_EQ(board.Stop(), 0);
+  EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
+}
+
 TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 1024, 13);
