@@ -90,6 +90,7 @@ bool CSequencer::BeginStep() {
   const CLinkStatistics statistics = m_engine.Statistics();
   m_nStepStartTick = TickCountMs();
   m_nStepStartBytes = statistics.nBytesSent;
+  m_nStepStartReplies = statistics.nReplies;
   m_nSendsSeen = statistics.nSends;
   m_nLastActivityTick = m_nStepStartTick;
   m_nCheckPiece = 0;
@@ -316,7 +317,9 @@ void CSequencer::FallBack(CStepReport report) {
 void CSequencer::ReportProgress(bool bFinal) {
   CProgressFigures figures;
   m_engine.GetProgress(&figures.nLines, &figures.nTotal);
-  figures.nBytes = m_engine.Statistics().nBytesSent - m_nStepStartBytes;
+  const CLinkStatistics statistics = m_engine.Statistics();
+  figures.nBytes = statistics.nBytesSent - m_nStepStartBytes;
+  figures.nReplies = statistics.nReplies - m_nStepStartReplies;
   figures.nElapsedMs = TickCountMs() - m_nStepStartTick;
   figures.nRate = figures.nElapsedMs > 0 ? figures.nBytes * 1000 / figures.nElapsedMs : 0;
   m_observer.OnProgress(figures, bFinal);

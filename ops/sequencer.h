@@ -61,6 +61,7 @@ struct CProgressFigures {
   uint64_t nBytes = 0;      ///< frame bytes sent in this step
   uint64_t nRate = 0;       ///< bytes per second over the step so far
   uint32_t nElapsedMs = 0;  ///< time since the step began
+  uint32_t nReplies = 0;    ///< replies the board gave in this step (0: nothing acknowledged yet)
 };
 
 /// What a front end hears of a run, always on the thread that drives the sequencer.
@@ -171,6 +172,7 @@ class CSequencer {
   uint64_t m_nRunId = 0;  ///< counts Start and Cancel, so that EndStep notices a run replaced by its observer
   uint32_t m_nStepStartTick = 0;
   uint64_t m_nStepStartBytes = 0;
+  uint32_t m_nStepStartReplies = 0;
   uint32_t m_nSendsSeen = 0;  ///< sends counted when the quiet check last saw activity
   uint32_t m_nLastActivityTick = 0;
   uint32_t m_nLastProgressTick = 0;

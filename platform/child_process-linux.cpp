@@ -201,5 +201,13 @@ std::string CurrentExecutablePath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "";
-  return std::string(path, static_cast<size_t>(n));
+  const std::string resolved(path, static_cast<size_t>(n));
+  // Replaced or removed since it started (an upgrade): its path names
+  // another program or none. The children are started by fork and exec, and
+  // a forked child's own /proc/self/exe is still this program.
+  const std::string deleted = " (deleted)";
+  if (resolved.size() > deleted.size() &&
+      resolved.compare(resolved.size() - deleted.size(), deleted.size(), deleted) == 0)
+    return "/proc/self/exe";
+  return resolved;
 }

@@ -52,5 +52,6 @@ class CChildProgram {
 };
 
 /// The path of the running program (to start it again), empty when the
-/// system does not tell.
+/// system does not tell. On Linux, once the program's file has been replaced
+/// or removed, a path that starts this same program in a child.
 std::string CurrentExecutablePath();

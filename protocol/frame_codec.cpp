@@ -61,6 +61,10 @@ size_t ParseFrameBytes(const CRxState& state, const uint8_t* bytes, size_t count
     // The limit is checked before the byte is looked at, whatever it is.
     if (length >= RX_LENGTH_LIMIT) length = 0;
     const uint8_t b = bytes[i];
+    if (state.pRaw != nullptr) {
+      if (b == SOH && !escape) *state.pRawLength = 0;
+      if (*state.pRawLength < RX_RAW_SIZE) state.pRaw[(*state.pRawLength)++] = b;
+    }
     if (escape) {
       // Any byte after DLE is data, stored unchanged.
       buffer[length++] = b;

@@ -16,6 +16,8 @@ constexpr size_t REQUEST_BODY_SIZE = 1000;  ///< g_requestBody: body plus its 2 
 constexpr size_t TX_BUFFER_SIZE = 1000;     ///< a stuffed request frame
 constexpr size_t RX_BUFFER_SIZE = 256;      ///< the receive buffer of the parser
 constexpr uint16_t RX_LENGTH_LIMIT = 253;   ///< stored bytes at which the receiver starts over
+/// Room for a received frame as it arrived, escapes included.
+constexpr size_t RX_RAW_SIZE = 2 * RX_BUFFER_SIZE + 2;
 
 /// Stuffed size of `count` bytes: each byte plus one DLE for each byte that needs escaping.
 size_t StuffedLength(const uint8_t* data, size_t count);
@@ -38,6 +40,10 @@ struct CRxState {
   bool* pFrameComplete;
   bool* pEscapePending;
   uint32_t* pCrcErrors = nullptr;
+  /// When not null: the frame's bytes as they arrived (from its SOH, escapes
+  /// and EOT included), at most RX_RAW_SIZE of them.
+  uint8_t* pRaw = nullptr;
+  uint16_t* pRawLength = nullptr;
 };
 
 /// Feeds bytes to a receiver. Stops at once, leaving the rest unconsumed, when

@@ -131,7 +131,12 @@ bool CLoaderEngine::TransmitStep() {
 
 void CLoaderEngine::ParseBytes(const uint8_t* bytes, uint16_t count) {
   uint32_t crcErrors = 0;
-  ParseFrameBytes(CRxState{m_rxBuffer, &m_nRxLength, &m_bFrameComplete, &g_bEscapePending, &crcErrors}, bytes, count);
+  CRxState state{m_rxBuffer, &m_nRxLength, &m_bFrameComplete, &g_bEscapePending, &crcErrors};
+  if (m_pTraceSink != nullptr) {
+    state.pRaw = m_rxRaw;
+    state.pRawLength = &m_nRxRawLength;
+  }
+  ParseFrameBytes(state, bytes, count);
   if (crcErrors != 0) m_nCrcErrors.fetch_add(crcErrors, std::memory_order_relaxed);
 }
 
@@ -172,7 +177,10 @@ void CLoaderEngine::TakeBytes(const uint8_t* bytes, uint16_t count) {
       frame.nLength = static_cast<uint16_t>(payloadLength + 1);
       frame.nTick = TickCountMs();
       frame.szFate = fate != nullptr ? fate : "reply";
+      frame.pRaw = m_rxRaw;
+      frame.nRawLength = m_nRxRawLength;
       Trace(frame);
+      m_nRxRawLength = 0;
     }
     if (fate == nullptr) {
       m_txState = TX_IDLE;

@@ -59,6 +59,9 @@ struct CTraceFrame {
   uint16_t nSends = 0;      ///< sent: the request's budget
   uint32_t nTick = 0;       ///< TickCountMs() when it happened
   const char* szFate = "";  ///< received: "reply", or why it answered nothing
+  /// Received: the frame as it arrived, SOH to EOT.
+  const uint8_t* pRaw = nullptr;
+  uint16_t nRawLength = 0;
 };
 
 /// Receives every frame sent and received, on the worker thread: it must be
@@ -212,6 +215,8 @@ class CLoaderEngine {
   std::atomic<uint16_t> m_nTxLength{0};
   uint8_t m_rxBuffer[RX_BUFFER_SIZE] = {};
   uint16_t m_nRxLength = 0;
+  uint8_t m_rxRaw[RX_RAW_SIZE] = {};  ///< the frame as it arrived, kept while a trace is on
+  uint16_t m_nRxRawLength = 0;
   std::atomic<uint16_t> m_nRetriesLeft{0};
   bool m_bFrameComplete = false;
   std::atomic<uint8_t> m_nLastCommand{0};

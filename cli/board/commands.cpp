@@ -193,15 +193,6 @@ CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   return {};
 }
 
-namespace {
-/// The same device, whatever name leads to it (a by-id link, the kernel name).
-bool SamePath(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ignored;
-  return std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ignored);
-}
-}  // namespace
-
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
   // '*' marks what the boards named mean; --all names every device with the IDs.
   const std::vector<CBoardTarget> named =
@@ -251,7 +242,13 @@ CCommandResult RunConfig(const COptions& options, CReporter& reporter) {
                  : options.bConfigFileRead     ? "read"
                                                : "not present";
   reporter.Setting(file);
-  return {};
+  CCommandResult result;
+  if (!options.strSettingsProblem.empty()) {
+    result.outcome = Outcome::USAGE;
+    result.strMessage = options.strSettingsProblem;
+    reporter.Error(result.strMessage);
+  }
+  return result;
 }
 
 CCommandResult RunHelp(const COptions& options, CReporter& /*reporter*/) {

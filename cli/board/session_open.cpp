@@ -33,13 +33,14 @@ constexpr uint32_t NO_DEADLINE = UINT32_MAX;
 bool ChooseHidDevice(const COptions& options, std::string* node, std::string* notice) {
   node->clear();
   const CBoardTarget& board = options.board;
-  if (!board.strDevice.empty()) {
-    *node = board.strDevice;
-    return true;
-  }
   size_t fitting = 0;
   const std::vector<CHidDeviceInfo> devices = EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot);
   const CHidDeviceInfo* meant = MeantHidDevice(board, devices, &fitting);
+  if (!board.strDevice.empty()) {
+    // The node as the list names it, however the path was spelled.
+    *node = meant != nullptr ? meant->strNodePath : board.strDevice;
+    return true;
+  }
   if (meant == nullptr) return board.strSerialNumber.empty();
   if (!board.strSerialNumber.empty() || fitting > 1) *node = meant->strNodePath;
   if (fitting > 1) {

@@ -5,14 +5,18 @@
 #include "cli/output/text_format.h"
 #include "platform/file_path.h"
 
-namespace {
-/// The same node, whatever name leads to it (a link, the kernel name).
 bool SamePath(const std::string& a, const std::string& b) {
   if (a == b) return true;
+  // Resolved paths, not equivalent(): that refuses device nodes (it
+  // compares regular files and folders only).
+  std::error_code errorA;
+  std::error_code errorB;
+  const std::filesystem::path resolvedA = std::filesystem::weakly_canonical(PathFromUtf8(a), errorA);
+  const std::filesystem::path resolvedB = std::filesystem::weakly_canonical(PathFromUtf8(b), errorB);
+  if (!errorA && !errorB && resolvedA == resolvedB) return true;
   std::error_code ignored;
   return std::filesystem::equivalent(PathFromUtf8(a), PathFromUtf8(b), ignored);
 }
-}  // namespace
 
 const char* LinkKindName(LinkType type) {
   switch (type) {

@@ -42,6 +42,10 @@ struct CBoardTarget {
 /// "usb", "serial" or "udp".
 const char* LinkKindName(LinkType type);
 
+/// The same node, whatever name leads to it ("..", "//", a link, the kernel
+/// name): the paths compared once resolved.
+bool SamePath(const std::string& a, const std::string& b);
+
 /// Whether `device` is one that `board` may mean: a USB HID device with its
 /// IDs, at its node when it names one, with its serial number when it names
 /// one. The one rule of the run, the production run and `list`.

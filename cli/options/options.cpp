@@ -278,6 +278,35 @@ std::string OptionSuggestion(const CLI::App& app, int argc, char** argv) {
   return {};
 }
 
+/// "; --watch goes after the command: loader program FILE --watch" for the
+/// first word before the command that only commands take, or empty.
+std::string MisplacedOptionHint(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") break;
+    for (const CCommandInfo& info : COMMANDS)
+      if (word == info.name) return {};  // the command: what follows is its own
+    if (word.size() < 2 || word[0] != '-') continue;
+    word = word.substr(0, word.find('='));
+    if (app.get_option_no_throw(word) != nullptr) continue;
+    std::vector<std::string> owners;
+    std::string example;
+    const std::vector<const CLI::App*> commands = app.get_subcommands([](const CLI::App*) { return true; });
+    for (const CCommandInfo& info : COMMANDS) {
+      const auto sub = std::find_if(commands.begin(), commands.end(),
+                                    [&info](const CLI::App* command) { return command->get_name() == info.name; });
+      if (sub == commands.end() || (*sub)->get_option_no_throw(word) == nullptr) continue;
+      owners.push_back(info.name);
+      if (example.empty()) example = "loader " + std::string(info.name) + (info.bTakesFile ? " FILE " : " ") + word;
+    }
+    if (owners.empty()) continue;
+    std::string names = owners.front();
+    for (size_t k = 1; k < owners.size(); ++k) names += (k + 1 == owners.size() ? " or " : ", ") + owners[k];
+    return "; " + word + " is an option of " + names + " and goes after the command: " + example;
+  }
+  return {};
+}
+
 std::string UnknownCommandText(const std::string& word) {
   const std::string closest = ClosestMatch(word, CommandNames());
   return "unknown command '" + word + "'" + (closest.empty() ? "" : "; did you mean '" + closest + "'?");
@@ -493,10 +522,11 @@ CParseResult ParseCommandLine(int argc, char** argv) {
         left.erase(it);
         ++count;
       }
+      const std::string misplaced = MisplacedOptionHint(*app, argc, argv);
       if (count > 0 && left.empty())
         return UsageError(std::string(count == 1 ? "The following argument was not expected: "
                                                  : "The following arguments were not expected: ") +
-                              words + OptionSuggestion(*app, argc, argv),
+                              words + (misplaced.empty() ? OptionSuggestion(*app, argc, argv) : misplaced),
                           bJsonAsked);
     }
     return UsageError(e.what() + OptionSuggestion(*app, argc, argv), bJsonAsked);

@@ -87,6 +87,9 @@ struct COptions {
   bool bConfigFileGiven = false;      ///< --config named it
   bool bConfigFileRead = false;       ///< it existed and was read
   std::vector<CSettingRow> settings;  ///< for `loader config`
+  /// `loader config` only: what is wrong with the settings it still shows
+  /// (a place that names two links); other commands refuse such settings.
+  std::string strSettingsProblem;
 
   /// Several boards, reports, shaped records, watching (cli/options/production_options.h).
   CProductionOptions production;

@@ -276,10 +276,23 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
     }
     if (named.empty()) continue;
     if (named.size() > 1) {
+      // The file's path is named once: "FILE: serial and udp name two links".
+      const std::string place = layer->source.strName + ": ";
+      if (layer->source.origin == SettingOrigin::CONFIG_FILE && named[1].compare(0, place.size(), place) == 0)
+        named[1].erase(0, place.size());
       *error = layer->source.origin == SettingOrigin::ENVIRONMENT
                    ? named[0] + " and " + named[1] + " are both set; unset one of them"
                    : named[0] + " and " + named[1] + " name two links; keep one";
-      return false;
+      if (options->command != Command::CONFIG) return false;
+      // `loader config` diagnoses the file: it goes on with the first link
+      // named and says what is wrong.
+      options->strSettingsProblem = *error;
+      error->clear();
+      for (const auto& [key, type] : kinds)
+        if (layer->Has(key)) {
+          options->board.type = type;
+          break;
+        }
     }
     *from = layer;
     options->linkSource = SourceOf(layer, LinkKindName(options->board.type));
@@ -399,7 +412,8 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
   const CSettingLayer* linkLayer = nullptr;
   if (!ChooseLink(layers, options, &linkLayer, error)) return false;
   options->settings.clear();
-  options->settings.push_back(CSettingRow{"link", LinkKindName(options->board.type), options->linkSource, ""});
+  options->settings.push_back(
+      CSettingRow{"link", LinkKindName(options->board.type), options->linkSource, options->strSettingsProblem});
   return ResolveTarget(layers, linkLayer, options, error) && ResolveBaud(layers, options, error) &&
          ResolveBoardChoice(layers, options, error) && ResolveOutput(layers, options, error);
 }

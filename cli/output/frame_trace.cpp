@@ -4,6 +4,17 @@
 
 #include "platform/file_path.h"
 
+namespace {
+void AppendHex(std::string& line, const uint8_t* bytes, uint16_t count) {
+  static const char DIGITS[] = "0123456789ABCDEF";
+  for (uint16_t i = 0; i < count; ++i) {
+    line += ' ';
+    line += DIGITS[bytes[i] >> 4];
+    line += DIGITS[bytes[i] & 0x0F];
+  }
+}
+}  // namespace
+
 std::string CommandName(uint8_t code) {
   switch (code) {
     case CMD_VERSION:
@@ -57,13 +68,17 @@ void CFrameTrace::OnFrame(const CTraceFrame& frame) {
                   fate.c_str(), after, frame.nLength);
   }
   line = m_strPrefix + head;
-  static const char DIGITS[] = "0123456789ABCDEF";
-  for (uint16_t i = 0; i < frame.nLength; ++i) {
-    line += ' ';
-    line += DIGITS[frame.pBytes[i] >> 4];
-    line += DIGITS[frame.pBytes[i] & 0x0F];
-  }
+  AppendHex(line, frame.pBytes, frame.nLength);
   line += '\n';
+  if (!frame.bSent && frame.pRaw != nullptr) {
+    // The frame as it arrived, escapes and CRC included, on its own line so
+    // that readers of the '<' lines see them unchanged.
+    std::snprintf(head, sizeof head, "%10.6f = %-8s as received  %u bytes ", at, CommandName(frame.nCommand).c_str(),
+                  frame.nRawLength);
+    line += m_strPrefix + head;
+    AppendHex(line, frame.pRaw, frame.nRawLength);
+    line += '\n';
+  }
   std::fputs(line.c_str(), m_pStream);
   std::fflush(m_pStream);
 }

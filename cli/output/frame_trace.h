@@ -9,10 +9,12 @@
 /// Writes every frame the engine sends and receives as one line, e.g.
 ///   0.012345 > program  send 1/3  312 bytes  01 03 10 ...
 ///   0.012901 < program  reply 0.56 ms after send 1  01 03 ...
+///   0.012901 = program  as received  7 bytes  01 03 ...
 /// (seconds since the trace began, the direction, the command, the send
 /// count or the received frame's fate, the time between the request's latest
 /// send and the reply, the bytes in hex: a sent frame as on the wire, a
-/// received one as its body). Called on the worker thread; one line is
+/// received one as its body, followed by an '=' line with the frame as it
+/// arrived, from SOH to EOT). Called on the worker thread; one line is
 /// written at a time.
 class CFrameTrace : public CTraceSink {
  public:

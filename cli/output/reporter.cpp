@@ -233,14 +233,18 @@ void CReporter::StepEnded(const std::string& step, const char* result, uint32_t 
 
 void CReporter::Progress(const std::string& step, const CProgressFigures& figures, uint64_t totalBytes, bool bFinal) {
   if (m_mode == OutputMode::QUIET || m_progress == ProgressStyle::NONE) return;
+  // Records handed out are not yet written: until the board has acknowledged
+  // one, the step shows its spinner and no share.
+  const bool acknowledged = figures.nReplies > 0;
+  if (!acknowledged && !bFinal) return;
   CProgressLine line;
   line.strStep = step;
   line.bMeasured = true;
   line.nTotal = totalBytes;
   // The image's bytes go out record by record: their share follows the records'.
-  line.nDone = figures.nTotal > 0 ? totalBytes * static_cast<uint64_t>(std::max(figures.nLines, 0)) /
-                                        static_cast<uint64_t>(figures.nTotal)
-                                  : 0;
+  line.nDone = figures.nTotal > 0 && acknowledged ? totalBytes * static_cast<uint64_t>(std::max(figures.nLines, 0)) /
+                                                        static_cast<uint64_t>(figures.nTotal)
+                                                  : 0;
   line.nElapsedMs = figures.nElapsedMs;
   line.nRate = figures.nElapsedMs > 0 ? line.nDone * 1000 / figures.nElapsedMs : 0;
   const int percent = ProgressPercent(line);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,37 @@ bool CutMidLine(const std::string& path, const std::string& error) {
   for (const char c : text) lines += c == '\n' ? 1 : 0;
   const std::string lastLine = "line " + std::to_string(lines) + ": ";
   return error.find(lastLine) != std::string::npos;
+}
+
+/// What tells a file that is still being written: its size and time of change.
+struct CFileState {
+  bool bExists = false;
+  std::uintmax_t nSize = 0;
+  std::filesystem::file_time_type changed{};
+  bool operator==(const CFileState& other) const {
+    return bExists == other.bExists && nSize == other.nSize && changed == other.changed;
+  }
+};
+
+CFileState StateOf(const std::string& path) {
+  CFileState state;
+  std::error_code failure;
+  const std::filesystem::path file = PathFromUtf8(path);
+  state.nSize = std::filesystem::file_size(file, failure);
+  if (failure) return {};
+  state.changed = std::filesystem::last_write_time(file, failure);
+  if (failure) return {};
+  state.bExists = true;
+  return state;
+}
+
+/// Changed less than the settle time ago by the file system's clock (a
+/// writer whose change went unseen, or that writes through another name).
+bool ChangedLately(const CFileState& state) {
+  if (!state.bExists) return false;
+  const auto age = std::filesystem::file_time_type::clock::now() - state.changed;
+  // A time ahead of the clock (another machine's) tells nothing.
+  return age >= std::filesystem::file_time_type::duration::zero() && age < std::chrono::milliseconds(WATCH_SETTLE_MS);
 }
 
 /// The watch's state between events: the run under way, the change that
@@ -229,9 +261,22 @@ class CWatchLoop {
   /// The file has settled: take it as it is now and program the boards.
   void StartRun() {
     m_bChangePending = false;
+    // The snapshot is of a file that has been still for the settle time and
+    // stays so while it is copied: a writer that rewrites it in place and
+    // pauses at a line end must not give the boards half of each image.
+    const CFileState before = StateOf(m_strFile);
+    if (ChangedLately(before)) {
+      SettleAgain(WATCH_SETTLE_MS);
+      return;
+    }
     std::string error;
     m_snapshot = std::make_unique<CImageSnapshot>();
     const bool taken = m_snapshot->Take(m_strFile, m_options.input, &error);
+    if (!(StateOf(m_strFile) == before)) {
+      m_snapshot.reset();
+      SettleAgain(WATCH_SETTLE_MS);
+      return;
+    }
     if (!m_snapshot->IsComplete()) {
       const ImageFormat format = m_snapshot->Format();
       m_snapshot.reset();
@@ -290,6 +335,11 @@ class CWatchLoop {
     m_bSizeSeen = !failure;
     m_nSizeSeen = size;
     return same;
+  }
+
+  void SettleAgain(uint32_t ms) {
+    m_bChangePending = true;
+    m_settleAt = Clock::now() + std::chrono::milliseconds(ms);
   }
 
   const std::string m_strFile;

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,37 @@ TEST(Verbose, EveryFrameBothWaysWithItsCommandSendCountAndTiming) {
     if (std::regex_match(line, m, received)) frames.push_back("< " + std::string(m[1]));
   }
   EXPECT_EQ(frames, (std::vector<std::string>{"> version", "< version", "> erase", "< erase"})) << run.strErr;
+  // Right after each '<' line, the frame as it arrived: SOH, the escaped
+  // body and CRC, EOT. Unescaped and without its CRC it is the '<' line's body.
+  const std::vector<std::string> lines = run.ErrLines();
+  int raw = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, received)) continue;
+    ASSERT_LT(i + 1, lines.size());
+    const std::regex asReceived(
+        R"( *[0-9]+\.[0-9]{6} = (version|erase) +as received  ([0-9]+) bytes ((?: [0-9A-F]{2})+))");
+    std::smatch r;
+    ASSERT_TRUE(std::regex_match(lines[i + 1], r, asReceived)) << lines[i + 1];
+    std::vector<unsigned> wire;
+    std::istringstream hex(r[3]);
+    for (unsigned b; hex >> std::hex >> b;) wire.push_back(b);
+    EXPECT_EQ(std::to_string(wire.size()), std::string(r[2]));
+    ASSERT_GE(wire.size(), 5u);
+    EXPECT_EQ(wire.front(), 0x01u);
+    EXPECT_EQ(wire.back(), 0x04u);
+    std::string body;
+    for (size_t k = 1; k + 1 < wire.size(); ++k) {
+      if (wire[k] == 0x10) ++k;
+      char two[4];
+      std::snprintf(two, sizeof two, " %02X", wire[k]);
+      body += two;
+    }
+    const std::string decoded = lines[i].substr(lines[i].find(" bytes ") + 7);
+    EXPECT_EQ(body.substr(0, body.size() - 6), decoded) << lines[i] << "\n" << lines[i + 1];
+    ++raw;
+  }
+  EXPECT_EQ(raw, 2) << run.strErr;
   // -v's own lines: each step's timing, then the counters.
   EXPECT_NE(run.strErr.find("\nerase: done in "), std::string::npos) << run.strErr;
   EXPECT_NE(run.strErr.find("\nlink counters: 2 requests, 2 sends (0 resends), 0 timeouts; "), std::string::npos)
@@ -376,6 +409,8 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
   WriteText(file, "seriall = /dev/ttyUSB0\n");
   const std::string bare = dir.File("bare.ini");
   std::ofstream(bare) << "# the port\nserial\n";
+  const std::string twoLinks = dir.File("two.ini");
+  WriteText(twoLinks, "serial = /dev/ttyUSB0\nudp = 127.0.0.1:7000\n");
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> environment;
@@ -395,6 +430,7 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
               "serial-number, timeout-scale, progress)"},
       // A key without its value would read as "true": the device "true".
       {{"--config", bare, "version"}, {}, bare + ": line 2: 'serial' has no value; write serial = VALUE"},
+      {{"--config", twoLinks, "version"}, {}, twoLinks + ": serial and udp name two links; keep one"},
       {{"--config", dir.File("none.ini"), "version"},
        {},
        "cannot read the config file " + dir.File("none.ini") + ": No such file or directory"},
@@ -405,6 +441,23 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
     EXPECT_EQ(run.nStatus, 2);
     EXPECT_EQ(run.strErr, "loader: " + c.message + "\nRun with --help for more information.\n");
   }
+  // `loader config` is how such a file is diagnosed: it shows every row and
+  // says what is wrong, and still fails.
+  const CLoaderRun config = RunLoader({"--config", twoLinks, "config"});
+  EXPECT_EQ(config.nStatus, 2);
+  const std::string problem = twoLinks + ": serial and udp name two links; keep one";
+  EXPECT_EQ(config.strErr, "loader: " + problem + "\n");
+  const std::vector<std::string> rows = config.OutLines();
+  ASSERT_EQ(rows.size(), 10u) << config.strOut;
+  EXPECT_EQ(rows[0], "link           serial                   (" + twoLinks + ") " + problem);
+  EXPECT_EQ(rows[2], "serial         /dev/ttyUSB0             (" + twoLinks + ")");
+  EXPECT_EQ(rows[3], "udp            127.0.0.1:7000           (" + twoLinks + ") not used: the link is serial");
+  const CLoaderRun json = RunLoader({"--json", "--config", twoLinks, "config"});
+  EXPECT_EQ(json.nStatus, 2);
+  EXPECT_TRUE(json.strErr.empty()) << json.strErr;
+  EXPECT_NE(json.strOut.find(R"("outcome":"usage","exit":2,"verified":false,"message":")" + problem + "\""),
+            std::string::npos)
+      << json.strOut;
 }
 
 // --- several boards, list -----------------------------------------------------------
@@ -447,8 +500,19 @@ TEST_F(TwoBoards, TheBoardProgrammedIsTheOneNamed) {
             "2 USB HID devices match 04D8:003C; using " + Dev() +
                 "/hidraw0 (serial number AAA); choose one with --device PATH or --serial-number S ('loader list' "
                 "shows them)");
-  const CLoaderRun byNode = RunLoader(Concat(Roots(), {"--device", Dev() + "/hidraw1", "version"}));
-  EXPECT_EQ(byNode.strOut, "3.0\n") << byNode.strErr;
+  // The node however it is spelled: as listed, through "..", "//", a link.
+  std::filesystem::create_symlink(Dev() + "/hidraw1", m_tree.File("board"));
+  for (const std::string& node :
+       {Dev() + "/hidraw1", Dev() + "/../dev/hidraw1", Dev() + "//hidraw1", m_tree.File("board"),
+        "./" + std::filesystem::relative(Dev() + "/hidraw1").string()}) {
+    const CLoaderRun byNode = RunLoader(Concat(Roots(), {"--device", node, "version"}));
+    EXPECT_EQ(byNode.strOut, "3.0\n") << node << ": " << byNode.strErr;
+    const CLoaderRun listed =
+        RunLoader(Concat(Roots(), {"--system-root", m_tree.File("empty"), "--device", node, "list"}));
+    EXPECT_EQ(listed.strOut, "  hid " + Dev() + "/hidraw0 04D8:003C \"Simulated Bootloader\" serial AAA\n* hid " +
+                                 Dev() + "/hidraw1 04D8:003C \"Simulated Bootloader\" serial BBB\n")
+        << node;
+  }
   const CLoaderRun bySerial = RunLoader(Concat(Roots(), {"--serial-number", "BBB", "version"}));
   EXPECT_EQ(bySerial.strOut, "3.0\n") << bySerial.strErr;
   const CLoaderRun missing = RunLoader(Concat(Roots(), {"--serial-number", "ZZZ", "version"}));

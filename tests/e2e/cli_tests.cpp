@@ -10,6 +10,7 @@
 
 #include "tests/support/loader_run.h"
 #include "tests/e2e/test_image.h"
+#include "tests/support/python_board.h"
 
 namespace {
 
@@ -389,6 +390,27 @@ TEST(Json, FollowsAFullRunEventByEvent) {
                                     R"("timeouts":0,"bytes_sent":\d+,"bytes_received":\d+,"replies":27,)"
                                     R"("ignored_replies":0,"crc_errors":0\}\})")))
       << run.LastOutLine();
+}
+
+// Records handed out are not records written: a board that never
+// acknowledges its first program request never gets a share above 0%.
+TEST(Progress, NoShareBeforeTheBoardAcknowledgesARecord) {
+  CScratchDir dir;
+  const CTestImage image = MakeImage(dir, 1024, 16);
+  for (const char* style : {"json", "lines"}) {
+    SCOPED_TRACE(style);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--write-ms", "2500"}));
+    const std::vector<std::string> output = std::string(style) == "json"
+                                                ? std::vector<std::string>{"--json"}
+                                                : std::vector<std::string>{"--progress", "lines"};
+    const CLoaderRun run = RunLoader(Concat(board.Link(), Concat(output, {"program", image.strPath})));
+    board.Stop();
+    EXPECT_NE(run.nStatus, 0);
+    const std::regex share(R"("percent":[1-9]|\b[1-9][0-9]*%)");
+    EXPECT_FALSE(std::regex_search(run.strOut + run.strErr, share)) << run.strOut << run.strErr;
+    EXPECT_NE((run.strOut + run.strErr).find("program"), std::string::npos) << run.strOut << run.strErr;
+  }
 }
 
 // --- no board needed -----------------------------------------------------------

@@ -177,6 +177,19 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        EXIT_USAGE,
        "",
        LoaderUsage("The following arguments were not expected: 40 --recrod-size; did you mean '--record-size'?")},
+      // A command's own option given before the command.
+      {loader,
+       {"--record-size", "8", "program", "fw.hex"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("The following arguments were not expected: --record-size 8; --record-size is an option of "
+                   "program or write and goes after the command: loader program FILE --record-size")},
+      {loader,
+       {"--watch", "program", "fw.hex"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("The following argument was not expected: --watch; --watch is an option of program and goes "
+                   "after the command: loader program FILE --watch")},
       {loader, {"program"}, EXIT_USAGE, "", LoaderUsage("FILE is required")},
       {loader, {"--serial"}, EXIT_USAGE, "", LoaderUsage("--serial: 1 required DEVICE missing")},
       {loader, {"--udp"}, EXIT_USAGE, "", LoaderUsage("--udp: 1 required HOST[:PORT] missing")},

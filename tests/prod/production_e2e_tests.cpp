@@ -553,6 +553,64 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   EXPECT_TRUE(Contains(lines[lines.size() - 1], R"("event":"watch","state":"stopped")")) << lines.back();
 }
 
+// A writer that rewrites the file in place, without truncating it, and
+// pauses at a line end leaves a file that reads as complete: the new
+// image's first half and the old one's end. The watch waits until the file
+// has been still for the settle time; only the whole new image is sent.
+TEST(Watch, ARewriteInPlaceIsTakenOnlyOnceStill) {
+  CScratchDir dir;
+  const std::string text = ReadText(WriteImage(dir, "new.hex", 2 * 1024, 23));
+  const std::string watched = WriteImage(dir, "fw.hex", 2 * 1024, 24);  // the old image, the same size
+  ASSERT_EQ(ReadText(watched).size(), text.size());
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+  const size_t half = text.find(':', text.size() / 2);
+  std::fstream out(watched, std::ios::in | std::ios::out | std::ios::binary);
+  out << text.substr(0, half) << std::flush;
+  CChildProcess loader;
+  ASSERT_TRUE(StartLoader(loader, Concat({"--json"}, Concat(board.Link(), {"program", watched, "--watch"}))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  out << text.substr(half) << std::flush;
+  out.close();
+  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"")"))
+      << loader.Out() << loader.Err();
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
+  ASSERT_EQ(board.Stop(), 0);
+  EXPECT_EQ(board.Count("erase"), 1) << loader.Out();  // never the mixed file
+  EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, dir.File("new.hex"))));
+}
+
+// The loader upgraded under a watch (its file replaced): later runs still
+// start their children.
+TEST(Watch, RunsOnAfterItsOwnProgramFileIsReplaced) {
+  CScratchDir dir;
+  const std::string first = WriteImage(dir, "first.hex", 1024, 21);
+  const std::string second = WriteImage(dir, "second.hex", 2 * 1024, 22);
+  const std::string watched = dir.File("fw.hex");
+  std::filesystem::copy_file(first, watched);
+  const std::string program = dir.File("loader");
+  std::filesystem::copy_file(LOADER_CLI_PATH, program);
+  CPythonBoard board;
+  ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+  CChildProcess loader;
+  ASSERT_TRUE(loader.Start(Concat({program, "--json"}, Concat(board.Link(), {"program", watched, "--watch"})),
+                           LoaderEnvironment({})));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")"));
+  // As a package upgrade does: the new file renamed over the old one.
+  std::filesystem::copy_file(LOADER_CLI_PATH, program + ".new");
+  std::filesystem::rename(program + ".new", program);
+  Replace(watched, ReadText(second));
+  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"")"))
+      << loader.Out() << loader.Err();
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
+  ASSERT_EQ(board.Stop(), 0);
+  EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
+}
+
 TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 1024, 13);

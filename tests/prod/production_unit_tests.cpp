@@ -409,6 +409,41 @@ TEST_F(FileWatchTest, SeesWritesRenamesAndRemovalOfItsFileOnly) {
   EXPECT_TRUE(m_watch.WaitForChange(2000));
 }
 
+TEST_F(FileWatchTest, SeesItsFolderMadeAgainAndALinksTarget) {
+  // A clean build removes the output folder and makes it again.
+  fs::remove_all(m_dir);
+  EXPECT_TRUE(m_watch.WaitForChange(2000));
+  fs::create_directories(m_dir);
+  EXPECT_TRUE(m_watch.WaitForChange(2000));
+  std::ofstream(m_file) << "rebuilt\n";
+  EXPECT_TRUE(m_watch.WaitForChange(2000));
+  std::ofstream(m_file, std::ios::app) << "more\n";
+  EXPECT_TRUE(m_watch.WaitForChange(2000));
+
+  // A link to a file elsewhere: the file it leads to is followed, and so is
+  // a new target once the link is pointed at it.
+  const fs::path builds = m_dir / "builds";
+  fs::create_directories(builds);
+  std::ofstream(builds / "a.hex") << "a\n";
+  std::ofstream(builds / "b.hex") << "b\n";
+  const std::string link = (m_dir / "current.hex").string();
+  fs::create_symlink(builds / "a.hex", link);
+  CFileWatch linked;
+  std::string error;
+  ASSERT_TRUE(linked.Start(link, &error)) << error;
+  std::ofstream(builds / "a.hex", std::ios::app) << "more\n";
+  EXPECT_TRUE(linked.WaitForChange(2000));
+  std::ofstream(builds / "b.hex", std::ios::app) << "more\n";  // not the target yet
+  EXPECT_FALSE(linked.WaitForChange(200));
+  fs::create_symlink(builds / "b.hex", link + ".new");
+  fs::rename(link + ".new", link);
+  EXPECT_TRUE(linked.WaitForChange(2000));
+  std::ofstream(builds / "b.hex", std::ios::app) << "more\n";
+  EXPECT_TRUE(linked.WaitForChange(2000));
+  std::ofstream(builds / "a.hex", std::ios::app) << "more\n";  // no longer the target
+  EXPECT_FALSE(linked.WaitForChange(200));
+}
+
 TEST_F(FileWatchTest, WakeEndsAWaitAtOnce) {
   std::thread waker([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
