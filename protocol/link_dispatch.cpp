@@ -43,6 +43,7 @@ bool CLoaderEngine::IsLinkOpen(LinkType type) const {
 }
 
 void CLoaderEngine::CloseLink() {
+  DropPrepared();  // Disconnect: a run that goes on later builds its requests anew
   switch (m_activeLink) {
     case LINK_USB:
       m_hidLink.Close();

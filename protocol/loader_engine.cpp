@@ -2,6 +2,7 @@
 // framing and arming of requests.
 #include "protocol/loader_engine.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/notify.h"
@@ -95,6 +96,8 @@ bool CLoaderEngine::TransmitStep() {
     }
     if (!TickIsAfter(TickCountMs(), g_dwResendDeadline)) return false;
   }
+  const bool firstSend = m_txState == TX_IDLE;
+  if (firstSend) m_nSendGeneration = m_nPreparedGeneration.load(std::memory_order_acquire);
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
   const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
   const uint16_t budget = m_nRetryBudget.load(std::memory_order_relaxed);
@@ -122,6 +125,41 @@ bool CLoaderEngine::TransmitStep() {
   // frame on a slow line would otherwise be sent again before the board
   // could even have read it.
   g_dwResendDeadline = TickCountMs() + timeoutMs + LinkWireTimeMs(length);
+  // The request is out: the host's work for the next one is done now, while
+  // the board answers, not after its reply.
+  if (firstSend && m_nLastCommand.load(std::memory_order_relaxed) == CMD_PROGRAM) PrepareNext();
+  return true;
+}
+
+void CLoaderEngine::PrepareNext() {
+  m_prepared.bReady = false;
+  m_prepared.nBodyLength = BuildNextProgramBody(m_hexImage, &m_prepared.mark, m_prepared.body);
+  m_prepared.nFrameLength = 0;
+  if (m_prepared.nBodyLength != 0) {
+    m_prepared.nFrameLength = FrameBody(m_prepared.body, m_prepared.nBodyLength, m_prepared.frame);
+    if (m_prepared.nFrameLength == 0) return;  // cannot be framed: built again when due, and refused then
+  }
+  m_prepared.nGeneration = m_nSendGeneration;
+  m_prepared.bReady = true;
+}
+
+bool CLoaderEngine::ArmPrepared(uint16_t retries, uint16_t timeoutMs, bool* ended) {
+  *ended = false;
+  const bool usable =
+      m_prepared.bReady && m_prepared.nGeneration == m_nPreparedGeneration.load(std::memory_order_acquire);
+  m_prepared.bReady = false;
+  if (!usable) return false;
+  m_nTxLength.store(0, std::memory_order_relaxed);
+  m_nLastCommand.store(CMD_PROGRAM, std::memory_order_release);
+  if (m_prepared.nBodyLength == 0) {
+    *ended = true;  // as a build that finds no record left
+    return false;
+  }
+  if (!m_hexImage.Seek(m_prepared.mark)) return false;
+  std::copy_n(m_prepared.body, m_prepared.nBodyLength + 2u, g_requestBody);
+  std::copy_n(m_prepared.frame, m_prepared.nFrameLength, m_txBuffer);
+  m_nTxLength.store(m_prepared.nFrameLength, std::memory_order_relaxed);
+  Arm(retries, timeoutMs);
   return true;
 }
 
@@ -221,8 +259,13 @@ void CLoaderEngine::HandleReply() {
       // report the run complete when no record is left.
       m_bRewind.store(false, std::memory_order_release);
       {
-        const bool armed = SendCommand(CMD_PROGRAM, m_nRetryBudget.load(std::memory_order_relaxed),
-                                       m_nTimeoutMs.load(std::memory_order_relaxed));
+        const uint16_t retries = m_nRetryBudget.load(std::memory_order_relaxed);
+        const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
+        // The request prepared while this one was out, or (none usable) one
+        // built now: the same bytes either way.
+        bool ended = false;
+        const bool armed =
+            ArmPrepared(retries, timeoutMs, &ended) || (!ended && BuildAndArm(CMD_PROGRAM, retries, timeoutMs));
         // Rewind is back on before the completion is posted: a front end that
         // starts the next run at once must start it from the first line.
         m_bRewind.store(true, std::memory_order_release);
@@ -280,31 +323,42 @@ CLinkStatistics CLoaderEngine::Statistics() const {
 
 // --- requests ------------------------------------------------------------------
 
-void CLoaderEngine::EncodeFrame(uint16_t bodyLength) {
+uint16_t CLoaderEngine::FrameBody(uint8_t* body, uint16_t bodyLength, uint8_t* frame) {
   // A body must leave room for its CRC in the body area; one that does not,
-  // or whose frame would not fit the transmit buffer, leaves the length 0 and
-  // the caller arms nothing.
-  if (bodyLength == 0 || bodyLength + 2u > REQUEST_BODY_SIZE) {
-    m_nTxLength.store(0, std::memory_order_relaxed);
-    return;
-  }
-  const uint16_t crc = ComputeCrc16(g_requestBody, bodyLength);
-  g_requestBody[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
-  g_requestBody[bodyLength + 1] = static_cast<uint8_t>(crc >> 8);
-  const size_t length = StuffFrame(g_requestBody, bodyLength + 2u, m_txBuffer, TX_BUFFER_SIZE);
-  m_nTxLength.store(static_cast<uint16_t>(length), std::memory_order_relaxed);
+  // or whose frame would not fit the transmit buffer, gives length 0 and the
+  // caller arms nothing.
+  if (bodyLength == 0 || bodyLength + 2u > REQUEST_BODY_SIZE) return 0;
+  const uint16_t crc = ComputeCrc16(body, bodyLength);
+  body[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
+  body[bodyLength + 1] = static_cast<uint8_t>(crc >> 8);
+  return static_cast<uint16_t>(StuffFrame(body, bodyLength + 2u, frame, TX_BUFFER_SIZE));
+}
+
+void CLoaderEngine::EncodeFrame(uint16_t bodyLength) {
+  m_nTxLength.store(FrameBody(g_requestBody, bodyLength, m_txBuffer), std::memory_order_relaxed);
 }
 
 bool CLoaderEngine::SendCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
+  // Whatever the worker prepared belongs to the request this one replaces.
+  DropPrepared();
+  return BuildAndArm(command, retries, timeoutMs);
+}
+
+bool CLoaderEngine::BuildAndArm(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
   m_nTxLength.store(0, std::memory_order_relaxed);
   m_nLastCommand.store(command, std::memory_order_release);
-  const uint16_t bodyLength =
-      BuildRequestBody(command, m_hexImage, m_bRewind.load(std::memory_order_acquire), g_requestBody);
+  const bool rewind = m_bRewind.load(std::memory_order_acquire);
+  if (command == CMD_PROGRAM && rewind) DropPrepared();
+  const uint16_t bodyLength = BuildRequestBody(command, m_hexImage, rewind, g_requestBody);
   if (bodyLength == 0) return false;
   EncodeFrame(bodyLength);
   if (m_nTxLength.load(std::memory_order_relaxed) == 0) return false;
+  Arm(retries, timeoutMs);
+  return true;
+}
 
-  if (command == CMD_RUN_APP) {
+void CLoaderEngine::Arm(uint16_t retries, uint16_t timeoutMs) {
+  if (m_nLastCommand.load(std::memory_order_relaxed) == CMD_RUN_APP) {
     retries = RUN_APP_RETRIES;
     timeoutMs = RUN_APP_TIMEOUT_MS;
   }
@@ -317,7 +371,6 @@ bool CLoaderEngine::SendCommand(uint8_t command, uint16_t retries, uint16_t time
   // The worker may sit in a link wait of up to 100 ms; a request armed from
   // another thread goes out on its next pass, which this starts at once.
   if (!IsWorkerThread()) m_wakeEvent.Signal();
-  return true;
 }
 
 uint16_t CLoaderEngine::ImageCrc() {
@@ -332,6 +385,12 @@ void CLoaderEngine::ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc)
   m_hexImage.BuildImage(start, length, crc);
 }
 
-bool CLoaderEngine::LoadHexFile() { return m_hexImage.LoadHexFile(); }
+bool CLoaderEngine::LoadHexFile() {
+  DropPrepared();
+  return m_hexImage.LoadHexFile();
+}
 
-bool CLoaderEngine::LoadHexFile(const std::string& path) { return m_hexImage.LoadHexFile(path); }
+bool CLoaderEngine::LoadHexFile(const std::string& path) {
+  DropPrepared();
+  return m_hexImage.LoadHexFile(path);
+}

@@ -6,8 +6,9 @@
 
 namespace {
 
-/// Appends the next records of `image` behind the code byte; the body's length.
-uint16_t BuildProgramBody(CHexImage& image, uint8_t* body) {
+/// Appends the records from `mark` behind the code byte, moving the mark past
+/// those taken; the body's length.
+uint16_t BuildProgramBody(const CHexImage& image, CHexImage::CReadMark* mark, uint8_t* body) {
   // Space check per record: the body plus its CRC must fit the body area, and
   // the frame (SOH, stuffed body, a CRC that may need both bytes escaped, EOT)
   // the transmit buffer.
@@ -16,16 +17,16 @@ uint16_t BuildProgramBody(CHexImage& image, uint8_t* body) {
   size_t stuffed = 1;  // the code byte 3 never needs escaping
   uint8_t record[RECORD_READ_LIMIT];
   for (int i = 0; i < RECORDS_PER_REQUEST; ++i) {
-    const uint16_t n = image.ReadRecord(record, RECORD_READ_LIMIT);
+    CHexImage::CReadMark next = *mark;
+    const uint16_t n = image.ReadAhead(&next, record, RECORD_READ_LIMIT);
     if (n == 0) break;
     const size_t recordStuffed = StuffedLength(record, n);
-    if (length + n + 2 > REQUEST_BODY_SIZE || 2 + stuffed + recordStuffed + WORST_CRC_STUFFED > TX_BUFFER_SIZE) {
-      image.UnreadRecord();
-      break;
-    }
+    // A record without room is left where it is: it starts the next request.
+    if (length + n + 2 > REQUEST_BODY_SIZE || 2 + stuffed + recordStuffed + WORST_CRC_STUFFED > TX_BUFFER_SIZE) break;
     for (uint16_t k = 0; k < n; ++k) body[length + k] = record[k];
     length += n;
     stuffed += recordStuffed;
+    *mark = next;
   }
   return length > 1 ? static_cast<uint16_t>(length) : 0;
 }
@@ -40,9 +41,13 @@ uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8
   if (command < CMD_VERSION || command > CMD_RUN_APP) return 0;
   body[0] = command;
   switch (command) {
-    case CMD_PROGRAM:
+    case CMD_PROGRAM: {
       if (bRewind && !image.Rewind()) return 0;
-      return BuildProgramBody(image, body);
+      CHexImage::CReadMark mark = image.Mark();
+      const uint16_t length = BuildProgramBody(image, &mark, body);
+      if (length != 0) image.Seek(mark);
+      return length;
+    }
     case CMD_VERIFY: {
       if (!image.IsLoaded()) return 0;
       uint32_t start = 0;
@@ -57,4 +62,10 @@ uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8
     default:
       return 1;  // version, erase, run application: the code alone
   }
+}
+
+uint16_t BuildNextProgramBody(const CHexImage& image, CHexImage::CReadMark* mark, uint8_t* body) {
+  body[0] = CMD_PROGRAM;
+  *mark = image.Mark();
+  return BuildProgramBody(image, mark, body);
 }

@@ -15,3 +15,9 @@
 /// buffer; a record without room is stepped back over and starts the next
 /// request.
 uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8_t* body);
+
+/// The body of the program request that follows the records handed out so
+/// far, built at `body` without moving the file's place: `mark` says where
+/// the file stands once the request is armed (CHexImage::Seek). 0 when no
+/// record is left.
+uint16_t BuildNextProgramBody(const CHexImage& image, CHexImage::CReadMark* mark, uint8_t* body);
