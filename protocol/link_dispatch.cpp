@@ -89,6 +89,10 @@ bool CLoaderEngine::IsOwnDevice(LinkType type, const char* deviceName) const {
   return type == LINK_USB && m_hidLink.MatchesDevicePath(deviceName);
 }
 
+bool CLoaderEngine::LinkWriteReturnsAtOnce() const {
+  return m_activeLink == LINK_ETHERNET || (m_activeLink == LINK_USB && m_hidLink.WritesHandedOff());
+}
+
 uint32_t CLoaderEngine::LinkWireTimeMs(int length) const {
   return m_activeLink == LINK_SERIAL && length > 0 ? m_serialLink.WireTimeMs(static_cast<size_t>(length)) : 0;
 }

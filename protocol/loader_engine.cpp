@@ -61,12 +61,13 @@ void CLoaderEngine::StopWorker() {
 uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
-    const uint32_t passStart = TickCountMs();
     // A pass that moved bytes goes straight on, so that the next request
     // leaves right after the reply that released it. An idle pass whose read
     // returned at once (no link, a link that cannot receive yet) sleeps a
     // millisecond so as not to spin; one whose read waited has paused already.
-    if (!engine->Pass() && TickCountMs() == passStart) SleepMs(1);
+    // The step ticks tell which: each pass's transmit step reads the clock.
+    const uint32_t before = engine->m_nStepTick;
+    if (!engine->Pass() && engine->m_nStepTick == before) SleepMs(1);
   }
   {
     std::lock_guard<std::mutex> lock(engine->m_exitMutex);
@@ -84,6 +85,10 @@ bool CLoaderEngine::Pass() {
 }
 
 bool CLoaderEngine::TransmitStep() {
+  // One clock read per step: the tick of a reply taken in this pass is now.
+  const uint32_t now = m_bStepTickFresh ? m_nStepTick : TickCountMs();
+  m_nStepTick = now;
+  m_bStepTickFresh = false;
   const uint16_t retriesLeft = m_nRetriesLeft.load(std::memory_order_acquire);
   if (m_txState == TX_IDLE) {
     if (retriesLeft == 0) return false;
@@ -94,7 +99,7 @@ bool CLoaderEngine::TransmitStep() {
       m_txState = TX_IDLE;
       return false;
     }
-    if (!TickIsAfter(TickCountMs(), g_dwResendDeadline)) return false;
+    if (!TickIsAfter(now, g_dwResendDeadline)) return false;
   }
   const bool firstSend = m_txState == TX_IDLE;
   if (firstSend) m_nSendGeneration = m_nPreparedGeneration.load(std::memory_order_acquire);
@@ -113,7 +118,7 @@ bool CLoaderEngine::TransmitStep() {
     frame.nLength = length;
     frame.nSend = static_cast<uint16_t>(budget - retriesLeft + 1);
     frame.nSends = budget;
-    frame.nTick = TickCountMs();
+    frame.nTick = now;
     Trace(frame);
   }
   // Decrement after the frame was read out, so that a new request armed on
@@ -124,7 +129,10 @@ bool CLoaderEngine::TransmitStep() {
   // write, and on a serial line after its bytes' time on the wire. A long
   // frame on a slow line would otherwise be sent again before the board
   // could even have read it.
-  g_dwResendDeadline = TickCountMs() + timeoutMs + LinkWireTimeMs(length);
+  // A write that only hands the frame on returns at once; one that may wait
+  // for room (a serial port) needs the clock read again.
+  const uint32_t sent = LinkWriteReturnsAtOnce() ? now : (m_nStepTick = TickCountMs());
+  g_dwResendDeadline = sent + timeoutMs + LinkWireTimeMs(length);
   // The request is out: the host's work for the next one is done now, while
   // the board answers, not after its reply.
   if (firstSend && m_nLastCommand.load(std::memory_order_relaxed) == CMD_PROGRAM) PrepareNext();
@@ -172,7 +180,8 @@ void CLoaderEngine::ParseBytes(const uint8_t* bytes, uint16_t count) {
 int CLoaderEngine::MsUntilResend() const {
   if (m_txState != TX_WAITING || m_nRetriesLeft.load(std::memory_order_acquire) == 0) return -1;
   // A send is due once the tick is strictly past the deadline.
-  const int32_t left = static_cast<int32_t>(g_dwResendDeadline - TickCountMs()) + 1;
+  // The tick of the transmit step just before: a read wait starts right after it.
+  const int32_t left = static_cast<int32_t>(g_dwResendDeadline - m_nStepTick) + 1;
   return left > 0 ? left : 0;
 }
 
@@ -198,13 +207,16 @@ void CLoaderEngine::TakeBytes(const uint8_t* bytes, uint16_t count) {
     const uint16_t payloadLength = m_nRxLength >= 3 ? static_cast<uint16_t>(m_nRxLength - 3) : 0;
     const char* fate = ReplyFate(code, payloadLength);
     m_nLastReplyCode.store(code, std::memory_order_relaxed);
-    m_nLastReplyTick.store(TickCountMs(), std::memory_order_relaxed);
+    const uint32_t now = TickCountMs();
+    m_nStepTick = now;
+    m_bStepTickFresh = true;
+    m_nLastReplyTick.store(now, std::memory_order_relaxed);
     if (m_pTraceSink != nullptr) {
       CTraceFrame frame;
       frame.nCommand = code;
       frame.pBytes = m_rxBuffer;
       frame.nLength = static_cast<uint16_t>(payloadLength + 1);
-      frame.nTick = TickCountMs();
+      frame.nTick = now;
       frame.szFate = fate != nullptr ? fate : "reply";
       Trace(frame);
     }

@@ -194,6 +194,9 @@ class CLoaderEngine {
   /// Milliseconds a frame of `length` bytes takes on the active link after
   /// WriteLink returned: its wire time on a serial line, 0 elsewhere.
   uint32_t LinkWireTimeMs(int length) const;
+  /// True when WriteLink on the active link returns as soon as the frame is
+  /// handed on (UDP, the USB link's writer process), never waiting for room.
+  bool LinkWriteReturnsAtOnce() const;
 
   std::unique_ptr<std::thread> m_pWorkerThread;
   std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
@@ -227,6 +230,10 @@ class CLoaderEngine {
   /// Moves on a rewind, any request the front end starts, a new or reshaped
   /// file and Disconnect: a prepared request of another generation is stale.
   std::atomic<uint32_t> m_nPreparedGeneration{0};
+  /// The worker's clock for a step: read once by each transmit step, or
+  /// taken from the reply that arrived in the same pass (fresh).
+  uint32_t m_nStepTick = 0;
+  bool m_bStepTickFresh = false;
   /// The generation when the current request was sent.
   uint32_t m_nSendGeneration = 0;
   LinkType m_activeLink = LINK_NONE;
