@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <termios.h>
 
 #include "floor_frames.h"
 
@@ -48,15 +47,7 @@ int main(int argc, char **argv) {
   } else {
     fd = open(argv[2], O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) floor_die("cannot open", argv[2]);
-    if (link == TTY) {
-      struct termios t;
-      if (tcgetattr(fd, &t) != 0) floor_die("not a terminal:", argv[2]);
-      cfmakeraw(&t);
-      t.c_cc[VMIN] = 1;
-      t.c_cc[VTIME] = 0;
-      if (tcsetattr(fd, TCSANOW, &t) != 0) floor_die("cannot set raw mode on", argv[2]);
-      tcflush(fd, TCIOFLUSH);
-    }
+    if (link == TTY) floor_raw_tty(fd, argv[2]);
     printf("ready %s\n", argv[2]);
   }
   fflush(stdout);

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,11 +80,12 @@ static inline void floor_load(const char *path, struct floor_run *run) {
   }
 }
 
-/* Reads exactly `length` bytes from the blocking `fd`. */
-static inline int floor_read_all(int fd, uint8_t *buffer, size_t length) {
+/* Moves exactly `length` bytes through the blocking `fd`: reads them into
+ * `buffer` or writes them from it; -1 when the descriptor fails first. */
+static inline int floor_move_all(int fd, uint8_t *buffer, size_t length, int writing) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n = read(fd, buffer + done, length - done);
+    ssize_t n = writing ? write(fd, buffer + done, length - done) : read(fd, buffer + done, length - done);
     if (n > 0) {
       done += (size_t)n;
     } else if (n < 0 && errno == EINTR) {
@@ -95,19 +97,23 @@ static inline int floor_read_all(int fd, uint8_t *buffer, size_t length) {
   return 0;
 }
 
+static inline int floor_read_all(int fd, uint8_t *buffer, size_t length) { return floor_move_all(fd, buffer, length, 0); }
+
 static inline int floor_write_all(int fd, const uint8_t *bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, bytes + done, length - done);
-    if (n > 0) {
-      done += (size_t)n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return -1;
-    }
-  }
-  return 0;
+  return floor_move_all(fd, (uint8_t *)bytes, length, 1);
+}
+
+/* Puts the tty at `fd` in raw mode, whole bytes as they come; exits when it
+ * is no terminal. */
+static inline void floor_raw_tty(int fd, const char *path) {
+  struct termios t;
+  if (tcgetattr(fd, &t) != 0) floor_die("not a terminal:", path);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) floor_die("cannot set raw mode on", path);
+  tcflush(fd, TCIOFLUSH);
 }
 
 static inline size_t floor_reports(size_t length) { return (length + FLOOR_REPORT - 1) / FLOOR_REPORT; }

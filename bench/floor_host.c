@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <termios.h>
 
 #include "floor_frames.h"
 
@@ -117,17 +116,6 @@ static int convert(const char *trace_path, const char *frames_path) {
 
 /* --- the links -------------------------------------------------------------- */
 
-static void raw_tty(int fd, const char *path) {
-  struct termios t;
-  if (tcgetattr(fd, &t) != 0) floor_die("not a terminal:", path);
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) floor_die("cannot set raw mode on", path);
-  tcflush(fd, TCIOFLUSH);
-}
-
 static int open_udp(const char *address) {
   char host[64];
   const char *colon = strrchr(address, ':');
@@ -172,7 +160,7 @@ int main(int argc, char **argv) {
   } else {
     fd = open(argv[2], O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) floor_die("cannot open", argv[2]);
-    if (link == SERIAL) raw_tty(fd, argv[2]);
+    if (link == SERIAL) floor_raw_tty(fd, argv[2]);
   }
   const double start = floor_now_ms();
   uint32_t mismatches = 0;

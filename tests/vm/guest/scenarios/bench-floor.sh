@@ -34,7 +34,7 @@ loader_run() { # LINK ROUND BOARD-OPTIONS LINK-OPTIONS
 }
 
 floor_run() { # LINK ROUND BOARD-ARGS HOST-LINK HOST-TARGET
-  start_board /tmp/$1-floor-board floor_board $3 /tmp/frames.bin
+  start_program /tmp/$1-floor-board floor_board $3 /tmp/frames.bin
   local target=$5
   [ "$target" = udp ] && target=$(cut -d' ' -f2 /tmp/$1-floor-board.out)
   run_timed /tmp/$1-floor floor_host $4 "$target" /tmp/frames.bin
@@ -49,20 +49,6 @@ floor_run() { # LINK ROUND BOARD-ARGS HOST-LINK HOST-TARGET
 
 floor_ok() { # LOG HOST-STATUS BOARD-STATUS
   [ "$2" = 0 ] && [ "$3" = 0 ] && grep -q 'mismatches 0$' "$1.out" && grep -q 'mismatches 0$' "$1-board.err"
-}
-
-start_board() { # LOG PROGRAM-AND-ARGS... (board-sim unless the first word is floor_board)
-  local log=$1
-  shift
-  rm -f "$log.out" "$log.err"
-  if [ "$1" = floor_board ]; then "$@" >"$log.out" 2>"$log.err" & else board-sim "$@" >"$log.out" 2>"$log.err" & fi
-  board_pid=$!
-  local i=0
-  while [ ! -s "$log.out" ] && [ $i -lt 300 ]; do
-    usleep 10000
-    i=$((i + 1))
-  done
-  kill -0 $board_pid 2>/dev/null
 }
 
 pair() { # LINK ROUND: the loader and the floor, in the round's order
