@@ -40,9 +40,11 @@ void CloseAllBut(int keepA, int keepB) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   // The child's own copy of the process: static buffers allocate nothing.
   static uint8_t frames[RECEIVE_BATCH][CWriterProcess::MAX_FRAME];
+  static uint8_t newest[CWriterProcess::MAX_FRAME];
   mmsghdr messages[RECEIVE_BATCH];
   iovec vectors[RECEIVE_BATCH];
-  for (;;) {
+  size_t newestLength = 0;
+  for (int flags = MSG_WAITFORONE;;) {
     std::memset(messages, 0, sizeof messages);
     for (unsigned i = 0; i < RECEIVE_BATCH; ++i) {
       vectors[i] = {frames[i], sizeof frames[i]};
@@ -52,20 +54,34 @@ void CloseAllBut(int keepA, int keepB) {
     // One call waits for the next frame and takes, without waiting, the ones
     // queued behind it: no poll before it, no second receive to find out
     // that nothing else is there.
-    const int received = recvmmsg(socketFd, messages, RECEIVE_BATCH, MSG_WAITFORONE, nullptr);
+    int received = recvmmsg(socketFd, messages, RECEIVE_BATCH, flags, nullptr);
     if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) _exit(0);
+    if (received < 0 && errno == EAGAIN && flags == MSG_DONTWAIT) {
+      received = 0;  // a backlog that ended on a full batch: its newest frame is taken
+    } else if (received <= 0) {
+      _exit(0);
+    }
     // The newest frame replaces the ones before it (they are resends). An
     // empty one is the end of the stream: the loader closed its end, and
     // whatever is still queued is not wanted.
-    int newest = -1;
     for (int i = 0; i < received; ++i) {
       if (messages[i].msg_len == 0) _exit(0);
-      newest = i;
     }
-    WriteAsReports(
-        frames[newest], messages[newest].msg_len, static_cast<size_t>(reportDataSize),
-        [&](const uint8_t* report, size_t size) { return WriteWithin(deviceFd, report, size, writeWaitMs); });
+    if (received > 0) {
+      newestLength = messages[received - 1].msg_len;
+      std::memcpy(newest, frames[received - 1], newestLength);
+    }
+    // A full batch is a backlog that built up while a write was held: the
+    // rest of it, and the end of the stream if the loader has gone, come
+    // first.
+    if (received == static_cast<int>(RECEIVE_BATCH)) {
+      flags = MSG_DONTWAIT;
+      continue;
+    }
+    flags = MSG_WAITFORONE;
+    WriteAsReports(newest, newestLength, static_cast<size_t>(reportDataSize), [&](const uint8_t* report, size_t size) {
+      return WriteWithin(deviceFd, report, size, writeWaitMs);
+    });
   }
 }
 

@@ -76,6 +76,22 @@ TEST_F(WriterProcess, TheNewestFrameReplacesThoseQueuedWhileAWriteIsHeld) {
   EXPECT_EQ(ReadFor(m_pipe[0], 500), expected);
 }
 
+TEST_F(WriterProcess, AStoppedLinkIsNotWrittenToAfterTheHeldWriteWhateverIsQueued) {
+  const Bytes filler(1 << 20, 0xEE);
+  size_t filled = 0;
+  for (ssize_t n; (n = write(m_pipe[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
+  ASSERT_TRUE(Queue(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // More frames than one receive takes, as a board that stopped reading
+  // leaves behind; then the link stops.
+  for (uint8_t fill = 2; fill <= 30; ++fill) ASSERT_TRUE(Queue(fill));
+  m_writer.Stop();
+  Bytes expected(filled, 0xEE);
+  const Bytes report = Report(1);
+  expected.insert(expected.end(), report.begin(), report.end());
+  EXPECT_EQ(ReadFor(m_pipe[0], 500), expected);
+}
+
 TEST_F(WriterProcess, HealthyFramesAreWrittenInOrderAndStopLetsGoOfTheDevice) {
   for (uint8_t fill = 1; fill <= 3; ++fill) {
     ASSERT_TRUE(Queue(fill));
