@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/private_copy.h"
 
 namespace {
 std::mutex g_mutex;
@@ -19,6 +20,8 @@ void InstallCliInterrupts() {
         if (g_pWake != nullptr && *g_pWake) (*g_pWake)();
       },
       [] {
+        // The private copy of the HEX file goes too.
+        RemovePrivateCopies();
         std::fputs("\nloader: stopped at once by a second interrupt; the board's state is unknown\n", stderr);
         RestoreConsoleOutput();
       });

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/board/commands.h"
-#include "cli/production/gang.h"
+#include "cli/production/production_command.h"
 #include "cli/interrupts.h"
 #include "cli/options/options.h"
 #include "cli/output/reporter.h"
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const OutputMode mode = options.bJson ? OutputMode::JSON : options.bQuiet ? OutputMode::QUIET : OutputMode::TEXT;
   CReporter reporter(mode, EffectiveProgress(options, console), options.nVerbosity);
   // Several boards, a report or a watch: one child loader per board.
-  if (options.production.IsProductionRun()) return RunProductionCommand(options, reporter);
+  if (options.IsProductionRun()) return RunProductionCommand(options, reporter);
   const CCommandResult result = RunCommand(options, reporter);
   // The figures of a successful info are its whole output: one object, no
   // result line; help is text alone.

@@ -78,7 +78,7 @@ _loader()
 
     if [[ $cur == -* ]]; then
         [[ $cmd == program ]] && options+=" --start --if-changed --watch"
-        [[ $cmd == program || $cmd == write ]] && options+=" --skip-blank --record-size"
+        [[ $cmd == program || $cmd == write ]] && options+=" --skip-blank --record-size --resume"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

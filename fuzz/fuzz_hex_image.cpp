@@ -78,30 +78,6 @@ CExpectedImage PlaceRecords(const std::vector<std::vector<uint8_t>>& records) {
   return image;
 }
 
-/// The records a run sends: every record but data at or above the boot
-/// area, which the loader drops at load.
-std::vector<std::vector<uint8_t>> WithoutBootAreaData(const std::vector<std::vector<uint8_t>>& records) {
-  std::vector<std::vector<uint8_t>> kept;
-  uint32_t linear = 0, segment = 0;
-  for (const auto& r : records) {
-    const uint32_t value = r.size() >= 6 ? (uint32_t{r[4]} << 8 | r[5]) : 0;
-    if (r[3] == 0x00) {
-      const uint32_t address = (linear + segment + (uint32_t{r[1]} << 8 | r[2])) | 0x80000000u;
-      if (address >= HEX_SKIP_FROM) continue;
-    } else if (r[3] == 0x02) {
-      segment = value << 4;
-      linear = 0;
-    } else if (r[3] == 0x04) {
-      linear = value << 16;
-      segment = 0;
-    } else {
-      linear = segment = 0;
-    }
-    kept.push_back(r);
-  }
-  return kept;
-}
-
 /// Where the last build's range lay, so that the next input can see that
 /// nothing of an earlier file lingers in the image outside its own range.
 uint32_t g_nLastIndex = 0;
@@ -222,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(image.LoadError().empty());
 
-  const auto expectedRecords = WithoutBootAreaData(ReferenceRecords(data, size));
+  // A run sends every record of the file, boot-area data included.
+  const auto expectedRecords = ReferenceRecords(data, size);
   for (const auto& r : expectedRecords) FUZZ_CHECK(r.size() >= 5 && r.size() == r[0] + 5u);
   // Stream-side state: as loaded, the file stands at its end.
   uint8_t buffer[HEX_LINE_BUFFER_SIZE];

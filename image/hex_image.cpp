@@ -1,11 +1,12 @@
 // Intel HEX reader and flash image.
 //
 // A load streams the file once, checks every line and keeps what a run
-// needs, decoded and packed (CHexStream): every record in file order except
-// data records at or above the boot area, which are never placed. Programming
-// hands these records out one by one; BuildImage places the same records, so
-// both always see the content as loaded, whatever happens to the file on
-// disk afterwards, and memory follows the size of the data, not of the text.
+// needs, decoded and packed (CHexStream): every record in file order, data
+// at and above the boot area included (it is sent to the board, which may use
+// it, but never placed in the image). Programming hands these records out one
+// by one; BuildImage places the records of the file as loaded, so both always
+// see the content as loaded, whatever happens to the file on disk afterwards,
+// and memory follows the size of the data, not of the text.
 #include "image/hex_image.h"
 
 #include <algorithm>
@@ -136,11 +137,12 @@ class CHexStream {
   CPosition m_last;           ///< the record it handed out last
   /// True while the record at m_last may be stepped back over.
   bool m_bCanUnread = false;
-  /// Bounds of data that the records no longer place but the range must
-  /// still cover (blank records left out by shaping): the lowest address and
-  /// the highest end; none by default.
-  uint32_t m_nKeepLowest = 0xFFFFFFFF;
-  uint32_t m_nKeepEnd = 0;
+  /// For shaped records: the records of the file as loaded, from which the
+  /// image, its range and its CRC are built (never from the shaped ones).
+  std::unique_ptr<CHexStream> m_pAsRead;
+
+  /// The records the image is built from.
+  const CHexStream& AsRead() const { return m_pAsRead ? *m_pAsRead : *this; }
 
   CEntry EntryAt(size_t at) const {
     const uint8_t* p = m_entries.data() + at;
@@ -382,9 +384,8 @@ class CHexParser {
     if (record[3] == REC_DATA) {
       const uint32_t address = m_bases.DataAddress(static_cast<uint32_t>(record[1]) << 8 | record[2]);
       const uint32_t count = record[0];
-      // The boot area and everything above it is never placed nor sent.
-      if (address >= HEX_SKIP_FROM) return true;
-      if (count != 0) {
+      // The boot area and everything above it is kept and sent, never placed.
+      if (count != 0 && address < HEX_SKIP_FROM) {
         const bool outside = address < FLASH_IMAGE_BASE || address >= FLASH_IMAGE_END;
         if (outside || count > FLASH_IMAGE_END - address)
           return Refuse("data at " + Hex32(address) + (outside ? " lies outside the" : " runs past the end of the") +
@@ -570,24 +571,34 @@ void CHexImage::UnreadRecord() {
 
 bool CHexImage::ShapeRecords(const CRecordShape& shape) {
   if (!m_pFile) return false;
-  if (shape.IsIdentity()) return true;
+  if (shape.IsIdentity()) {
+    if (m_pFile->m_pAsRead) m_pFile = std::move(m_pFile->m_pAsRead);
+    m_pFile->m_next.nEntry = m_pFile->m_entries.size();
+    m_nLinesRead.store(0);
+    m_nTotalLines.store(static_cast<int32_t>(m_pFile->m_nRecords));
+    return true;
+  }
+  // Shaping always starts from the file as loaded, which the shaped records
+  // keep for the image.
+  std::unique_ptr<CHexStream> asRead = m_pFile->m_pAsRead ? std::move(m_pFile->m_pAsRead) : std::move(m_pFile);
   auto shaped = std::make_unique<CHexStream>();
-  shaped->m_entries.reserve(m_pFile->m_entries.size() + m_pFile->m_entries.size() / 4);
+  shaped->m_entries.reserve(asRead->m_entries.size() + asRead->m_entries.size() / 4);
   CRecordShaper shaper(shape, [&shaped](const uint8_t* record) { return shaped->Append(record, HEX_STORE_LIMIT); });
   uint8_t record[RECORD_BUFFER_SIZE];
-  for (CHexStream::CPosition at; !m_pFile->AtEnd(at); m_pFile->Advance(&at)) {
-    m_pFile->RecordAt(at, record);
-    if (!shaper.Take(record)) return false;
+  bool shapedAll = true;
+  for (CHexStream::CPosition at; shapedAll && !asRead->AtEnd(at); asRead->Advance(&at)) {
+    asRead->RecordAt(at, record);
+    shapedAll = shaper.Take(record);
   }
-  if (!shaper.Finish()) return false;
-  // Blank records left out at either end of the data would narrow the range
-  // the verify covers; it stays that of the file.
-  shaped->m_nKeepLowest = m_pFile->m_nKeepLowest;
-  shaped->m_nKeepEnd = m_pFile->m_nKeepEnd;
-  ForEachPlacedBlock(*m_pFile, [&shaped](uint32_t address, const uint8_t*, uint32_t count) {
-    shaped->m_nKeepLowest = std::min(shaped->m_nKeepLowest, address);
-    shaped->m_nKeepEnd = std::max(shaped->m_nKeepEnd, address + count);
-  });
+  if (!shapedAll || !shaper.Finish()) {
+    // The records stay as they were.
+    if (m_pFile)
+      m_pFile->m_pAsRead = std::move(asRead);
+    else
+      m_pFile = std::move(asRead);
+    return false;
+  }
+  shaped->m_pAsRead = std::move(asRead);
   shaped->m_next.nEntry = shaped->m_entries.size();
   m_pFile = std::move(shaped);
   m_nLinesRead.store(0);
@@ -608,7 +619,7 @@ void CHexImage::BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc) {
 
   uint32_t lowest = 0xFFFFFFFF;
   uint32_t highestEnd = 0;
-  ForEachPlacedBlock(*m_pFile, [&](uint32_t address, const uint8_t* data, uint32_t count) {
+  ForEachPlacedBlock(m_pFile->AsRead(), [&](uint32_t address, const uint8_t* data, uint32_t count) {
     const uint32_t end = address + count;
     if (end > highestEnd) highestEnd = end;
     if (address < lowest) lowest = address;
@@ -616,8 +627,6 @@ void CHexImage::BuildImage(uint32_t* start, uint32_t* length, uint16_t* crc) {
     EraseBlocks(index, index + count - 1);
     std::memcpy(g_flashImage + index, data, count);
   });
-  lowest = std::min(lowest, m_pFile->m_nKeepLowest);
-  highestEnd = std::max(highestEnd, m_pFile->m_nKeepEnd);
   if (highestEnd == 0) return;  // nothing placed: no range
 
   const uint32_t rangeStart = lowest - (lowest % 4);

@@ -6,7 +6,7 @@
 
 constexpr uint32_t FLASH_IMAGE_BASE = 0x9D000000;
 constexpr uint32_t FLASH_IMAGE_SIZE = 0x500000;  ///< 5 MiB: 0x9D000000 .. 0x9D4FFFFF
-constexpr uint32_t HEX_SKIP_FROM = 0x9FC00000;   ///< boot area and above: never placed
+constexpr uint32_t HEX_SKIP_FROM = 0x9FC00000;   ///< boot area and above: sent, never placed
 constexpr int HEX_LINE_BUFFER_SIZE = 1000;
 constexpr int HEX_MAX_DATA_BYTES = 255;  ///< data bytes of the longest record
 /// Characters of the longest record line: ':' and (5 + 255) digit pairs.
@@ -20,8 +20,9 @@ struct CRecordShape;
 /// The file is read once and checked when it is loaded, and its records are
 /// kept decoded; programming and verification both work on that copy, so
 /// rewriting the file on disk during a run changes nothing until it is loaded
-/// again. Data records at or above HEX_SKIP_FROM are dropped at load: they are
-/// neither placed nor sent.
+/// again. Data records at or above HEX_SKIP_FROM (the boot area, its
+/// configuration words) are kept and sent like any other record, in file
+/// order, but never placed: they stay out of the image, its range and its CRC.
 class CHexImage {
  public:
   CHexImage();
@@ -72,7 +73,8 @@ class CHexImage {
   bool Seek(const CReadMark& mark);
   /// Replaces the records that a run sends by the same data shaped as
   /// `shape` says (image/record_shaping.h): the flash image, its range and
-  /// its CRC stay those of the file as loaded. False, with the records as
+  /// its CRC are always built from the file as loaded, never from the shaped
+  /// records; shaping again starts from the file as loaded too. False, with the records as
   /// they were, when no file is loaded or the shaped records would not fit
   /// the store. Not during a run: the next one starts with Rewind.
   bool ShapeRecords(const CRecordShape& shape);

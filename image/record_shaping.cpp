@@ -23,7 +23,17 @@ bool CRecordShaper::Take(const uint8_t* record) {
   const uint8_t* data = record + HEX_RECORD_HEADER;
   if (type != REC_DATA || count == 0) {
     if (!Flush(true)) return false;
-    if (type != REC_DATA) m_bases.Apply(type, data);
+    if (type != REC_DATA) {
+      m_bases.Apply(type, data);
+      // The board takes the file's own bases again from here.
+      m_bShifted = false;
+      if (type == REC_LINEAR || type == REC_SEGMENT)
+        m_baseRecord.assign(record, record + HEX_RECORD_OVERHEAD + count);
+      else
+        m_baseRecord.clear();
+    } else if (m_bShifted && !SendFileBases()) {
+      return false;
+    }
     if (!m_sink(record)) m_bFailed = true;
     return !m_bFailed;
   }
@@ -49,7 +59,7 @@ bool CRecordShaper::Flush(bool all) {
   size_t at = 0;
   while (size - at >= limit || (all && at < size)) {
     const size_t n = std::min(limit, size - at);
-    if (!Emit(static_cast<uint16_t>(m_nHeldOffset + at), m_held.data() + at, static_cast<int>(n))) return false;
+    if (!Emit(m_nHeldOffset + static_cast<uint32_t>(at), m_held.data() + at, static_cast<int>(n))) return false;
     at += n;
   }
   m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(at));
@@ -57,11 +67,42 @@ bool CRecordShaper::Flush(bool all) {
   return true;
 }
 
-bool CRecordShaper::Emit(uint16_t offset, const uint8_t* data, int count) {
+bool CRecordShaper::SendFileBases() {
+  uint8_t record[HEX_RECORD_OVERHEAD + 2] = {2, 0, 0, REC_LINEAR, 0, 0, 0};
+  if (m_baseRecord.empty()) record[6] = RecordChecksum(record, 6);
+  const uint8_t* base = m_baseRecord.empty() ? record : m_baseRecord.data();
+  m_bShifted = false;
+  if (!m_sink(base)) m_bFailed = true;
+  return !m_bFailed;
+}
+
+bool CRecordShaper::Emit(uint32_t offset, const uint8_t* data, int count) {
   const uint32_t address = m_bases.DataAddress(offset);
   if (m_shape.bSkipBlank) {
     if (IsSkippableBlank(address, data, count)) return true;
     MarkWritten(address, count);
+  }
+  if (offset > 0xFFFF) {
+    // A cut piece that starts in the next 64 KiB: its 16-bit offset would
+    // wrap back to the start of the file's 64 KiB, so it gets an extended
+    // linear address of its own (the file's bases come back before the next
+    // record of the file that needs them).
+    const uint32_t full = m_bases.m_nLinear + m_bases.m_nSegment + offset;
+    const uint32_t upper = full >> 16;
+    if (!m_bShifted || m_nShiftedUpper != upper) {
+      uint8_t linear[HEX_RECORD_OVERHEAD + 2] = {
+          2, 0, 0, REC_LINEAR, static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper & 0xFF), 0};
+      linear[6] = RecordChecksum(linear, 6);
+      if (!m_sink(linear)) {
+        m_bFailed = true;
+        return false;
+      }
+      m_bShifted = true;
+      m_nShiftedUpper = upper;
+    }
+    offset = full & 0xFFFF;
+  } else if (m_bShifted && !SendFileBases()) {
+    return false;
   }
   uint8_t record[HEX_RECORD_OVERHEAD + 255];
   record[0] = static_cast<uint8_t>(count);

@@ -36,7 +36,11 @@ struct CRecordShape {
 ///    the same addresses, with their checksums computed anew;
 ///  - with bSkipBlank, blank data records (as read, and as cut) are dropped;
 ///  - every other record (extended addresses, start addresses, end of file,
-///    data records of no bytes) goes on unchanged, in its place.
+///    data records of no bytes) goes on unchanged, in its place;
+///  - a cut piece that starts past the end of its record's 64 KiB (a record
+///    that runs on across the boundary) is sent under an extended linear
+///    address record of its own, and the file's bases are sent again before
+///    the next record that needs them.
 /// Every data byte thus goes to the same address in the same order relative
 /// to the records that overlap it, so the flash image stays as it was.
 class CRecordShaper {
@@ -56,9 +60,13 @@ class CRecordShaper {
   /// Sends the held data as records of up to m_nMaxData bytes; with `all`
   /// also a last shorter one.
   bool Flush(bool all);
-  /// Sends one data record of `count` bytes at `offset`, unless it is blank
-  /// and may be left out.
-  bool Emit(uint16_t offset, const uint8_t* data, int count);
+  /// Sends one data record of `count` bytes at `offset` from the file's
+  /// bases (which may lie beyond 0xFFFF for a piece cut from a record that
+  /// runs on into the next 64 KiB), unless it is blank and may be left out.
+  bool Emit(uint32_t offset, const uint8_t* data, int count);
+  /// Sends the file's last extended-address record again (or a zero linear
+  /// address when it had none), after pieces were sent under bases of their own.
+  bool SendFileBases();
   bool IsSkippableBlank(uint32_t address, const uint8_t* data, int count) const;
   void MarkWritten(uint32_t address, int count);
 
@@ -72,5 +80,12 @@ class CRecordShaper {
   /// With bSkipBlank: one bit per byte of the flash window, set once a record
   /// sent wrote that byte.
   std::vector<uint64_t> m_written;
+  /// The file's last extended-address record (type 02 or 04), as taken;
+  /// empty while the file's bases are zero.
+  std::vector<uint8_t> m_baseRecord;
+  /// True while the board places data under m_nShiftedUpper << 16 instead
+  /// of the file's bases.
+  bool m_bShifted = false;
+  uint32_t m_nShiftedUpper = 0;
   bool m_bFailed = false;
 };

@@ -8,12 +8,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ops/operations.h"
 
 class CLoaderEngine;
 class CQueueNotifyTarget;
+class CResumeProbe;
 struct CNotification;
 
 /// How a log sentence stands in a run.
@@ -40,11 +42,16 @@ struct CStepReport {
   int nMajor = 0;           ///< version replies: the bootloader's version,
   int nMinor = 0;           ///< each byte taken as signed
   uint16_t nBoardCrc = 0;   ///< verify replies: the board's CRC
-  uint16_t nImageCrc = 0;   ///< and the image's
+  uint16_t nImageCrc = 0;   ///< and the image's (a check that found a piece
+                            ///< of the window differing: that piece's two)
   uint32_t nStartTick = 0;  ///< TickCountMs() when its request was armed
   /// A check step that found the image on the board: the steps that would
   /// have erased, programmed and verified it were left out of the run.
   bool bImagePresent = false;
+  /// A refused verify of a resumed run: the full run follows it.
+  bool bRetried = false;
+  /// A check step: the verify requests it took.
+  uint32_t nCheckVerifies = 0;
 };
 
 /// Figures of a programming step in progress.
@@ -84,6 +91,13 @@ struct CSequencerOptions {
   /// quiet for an interval and QUIET_MARGIN_MS (ops/operations.def). The
   /// dialog waits instead.
   bool bGiveUpWhenQuiet = false;
+  /// A plan with a RESUME_PROBE step asks the board with this probe, whose
+  /// records are taken already (Unsound() empty). The step leaves out the
+  /// erase (and, when the board holds the whole image, the programming)
+  /// that follow it, or, when the board holds something else, lets the full
+  /// run go on (a plan without an erase, as `write`'s, then ends). A resumed
+  /// run whose final verify fails goes on with the full run.
+  CResumeProbe* pResume = nullptr;
 };
 
 class CSequencer {
@@ -128,9 +142,23 @@ class CSequencer {
   bool BeginStep();
   /// Reports the current step's end and goes on with the next, if any.
   void EndStep(CStepReport report);
-  /// Ends a CHECK step on the board's CRC in `report`: the run goes on
-  /// either way, without its writing steps when the image is there.
+  /// Takes a reply of a CHECK step. The image counts as there only when the
+  /// board's CRC agrees over the image's range, then over pieces of it (at
+  /// least 16) and over the rest of the flash window in pieces of up to
+  /// 64 KiB that must read erased (one verify request each): one CRC-16 alone lets 1 in 65,536 other images pass, and
+  /// says nothing of old data outside the range. Asks for the next piece, or
+  /// ends the step: the run goes on either way, without its writing steps
+  /// when the image is there.
   void EndCheck(CStepReport report);
+  /// Takes the board's CRC in `report` for the RESUME_PROBE step: arms the
+  /// next verify, or ends the step on what the probe found.
+  void TakeProbeReply(CStepReport report);
+  /// Arms the probe's next verify; false when nothing could be built.
+  bool BeginProbeVerify();
+  /// A verify of a resumed run was refused: the full run follows.
+  void FallBack(CStepReport report);
+  /// Removes the steps after the current one that send `command`.
+  void DropLaterSteps(uint8_t command);
   void Log(const char* sentence, LogKind kind);
   uint16_t Interval(const COperation& operation) const;
   void ReportProgress(bool bFinal);
@@ -147,4 +175,12 @@ class CSequencer {
   uint32_t m_nLastActivityTick = 0;
   uint32_t m_nLastProgressTick = 0;
   StepResult m_lastResult = StepResult::DONE;
+  bool m_bPlanErases = false;  ///< the plan as started holds a full run's erase
+  bool m_bResumed = false;     ///< the probe left out the erase: a refused verify falls back
+  /// A check step: the pieces of the flash window asked about so far (0:
+  /// the image's range is being asked), and the CRC the current piece must have.
+  uint32_t m_nCheckPiece = 0;
+  uint16_t m_nPieceCrc = 0;
+  /// Their start and length.
+  std::vector<std::pair<uint32_t, uint32_t>> m_checkPieces;
 };

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,19 +40,51 @@ size_t ReadSome(int fd, char* buffer, size_t size) {
   }
 }
 
-/// The spawn's settings; released with the object.
-struct CSpawnSettings {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  CSpawnSettings() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+/// Writes all of `size` bytes, for the child's report of a failed exec.
+void WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<size_t>(n);
   }
-  ~CSpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+}
+
+/// In the child, between fork and exec: only async-signal-safe calls. On any
+/// failure the errno goes to `report` and the child ends.
+[[noreturn]] void ExecChild(pid_t parent, char* const* args, int outFd, int errFd, int report) {
+  // The child dies with its parent, however the parent ends (SIGKILL
+  // included): an orphan would go on talking to its board, e.g. resend an
+  // erase after a later run has programmed it. The signal comes when the
+  // thread that forked ends, which is the production run's own loop. If the
+  // parent died before the request took effect, it is gone already.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  // A group of its own: the terminal's SIGINT goes to the parent alone, which
+  // passes exactly one on, so that a child never sees the "second Ctrl-C"
+  // that would end it at once. The parent may block or catch signals; the
+  // child starts with none blocked and the usual dispositions.
+  setpgid(0, 0);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // dup2 clears close-on-exec on the target, so the child keeps just these.
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) {
+    const int error = errno;
+    WriteAll(report, &error, sizeof error);
+    _exit(127);
   }
-};
+  execve(args[0], args, environ);
+  const int error = errno;
+  WriteAll(report, &error, sizeof error);
+  _exit(127);
+}
 
 }  // namespace
 
@@ -85,33 +117,36 @@ bool CChildProgram::Start(const std::vector<std::string>& argv, std::string* err
     close(out[1]);
     return false;
   }
-  CSpawnSettings settings;
-  // dup2 clears close-on-exec on the target, so the child keeps just these.
-  posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&settings.actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&settings.actions, err[1], STDERR_FILENO);
-  // A group of its own: the terminal's SIGINT goes to the parent alone, which
-  // passes exactly one on, so that a child never sees the "second Ctrl-C"
-  // that would end it at once. The parent may block or catch signals; the
-  // child starts with none blocked and the usual dispositions.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
-  posix_spawnattr_setflags(&settings.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&settings.attributes, 0);
-  posix_spawnattr_setsigmask(&settings.attributes, &none);
-  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
-
+  // The child reports a failed exec on this pipe; it closes on a good one.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    return false;
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, args[0], &settings.actions, &settings.attributes, args.data(), environ);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) ExecChild(parent, args.data(), out[1], err[1], report[1]);
+  const int forkError = errno;
   close(out[1]);
   close(err[1]);
+  close(report[1]);
+  int failed = pid < 0 ? forkError : 0;
+  if (pid > 0) {
+    int childError = 0;
+    ssize_t n;
+    while ((n = read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+      failed = childError;
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  close(report[0]);
   if (failed != 0) {
     *error = "cannot start " + argv[0] + ": " + std::strerror(failed);
     close(out[0]);

@@ -48,6 +48,24 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   return quoted;
 }
 
+/// The job every child joins: it kills them all when its last handle
+/// closes, which happens when this process ends, however it ends. Created
+/// once, never inherited, never closed; null when it could not be made.
+HANDLE ChildrenJob() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return created;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(created);
+      return HANDLE{nullptr};
+    }
+    return created;
+  }();
+  return job;
+}
+
 /// Starts argv[0] with `input`, `output` and `errors` as its standard
 /// handles; empty, or what failed with the system's error left in
 /// GetLastError.
@@ -84,10 +102,26 @@ std::string Launch(const std::vector<std::string>& argv, HANDLE input, HANDLE ou
   const std::wstring program = WideFromUtf8(argv[0]);
   // A process group of its own: Ctrl-C at the console reaches the parent
   // alone, which passes a Ctrl-Break on with Interrupt.
+  // Suspended until it is in the job, so that it cannot start a process of
+  // its own outside it.
   const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                                      &startup.StartupInfo, info);
-  const DWORD error = GetLastError();
+                                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED,
+                                      nullptr, nullptr, &startup.StartupInfo, info);
+  DWORD error = GetLastError();
+  if (started) {
+    const HANDLE job = ChildrenJob();
+    if (job == nullptr || !AssignProcessToJobObject(job, info->hProcess)) {
+      // A child that would outlive this process is not started at all.
+      error = job == nullptr ? error : GetLastError();
+      TerminateProcess(info->hProcess, 1);
+      CloseHandle(info->hThread);
+      CloseHandle(info->hProcess);
+      DeleteProcThreadAttributeList(list);
+      SetLastError(error);
+      return "cannot tie " + argv[0] + " to this program's lifetime (job object)";
+    }
+    ResumeThread(info->hThread);
+  }
   DeleteProcThreadAttributeList(list);
   SetLastError(error);
   return started ? std::string() : "cannot start " + argv[0];

@@ -26,8 +26,11 @@ class CChildProgram {
   /// Starts the program at path argv[0] with `argv` (UTF-8): stdin from the
   /// null device, stdout and stderr on pipes of their own, in a process group
   /// of its own, so that a Ctrl-C at the terminal reaches only the parent,
-  /// which passes it on with Interrupt. False, with the system's reason in
-  /// `*error`, when it could not be started.
+  /// which passes it on with Interrupt. The child ends when the parent ends,
+  /// however it ends (Linux: a parent-death signal, so call it from a thread
+  /// that lives as long as the child; Windows: a job object that kills its
+  /// processes when the parent's handle to it closes). False, with the
+  /// system's reason in `*error`, when it could not be started.
   bool Start(const std::vector<std::string>& argv, std::string* error);
   /// Waits for the child's next output on stdout (ReadErrors: stderr) and
   /// reads up to `size` bytes of it; 0 once the child has closed the stream

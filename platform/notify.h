@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/wait_queue.h"
+
 /// Message numbers of the notifications the engine and the links post. The
 /// base is the desktop's first private window message (WM_USER, a macro of
 /// <windows.h>, hence a name of its own here).
@@ -39,14 +41,12 @@ class CNotifyTarget {
 /// and for tests.
 class CQueueNotifyTarget : public CNotifyTarget {
  public:
-  void Post(CNotification notification) override;
+  void Post(CNotification notification) override { m_queue.Post(std::move(notification)); }
   /// Waits up to `timeoutMs` for the next notification; false on timeout.
-  bool Wait(CNotification* out, uint32_t timeoutMs);
+  bool Wait(CNotification* out, uint32_t timeoutMs) { return m_queue.Wait(out, timeoutMs); }
   /// Number of notifications waiting.
-  size_t Pending();
+  size_t Pending() { return m_queue.Pending(); }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<CNotification> m_queue;
+  CWaitQueue<CNotification> m_queue;
 };

@@ -3,7 +3,10 @@
 #include "protocol/loader_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
+
+#include "crc/crc16.h"
 
 #include "platform/notify.h"
 #include "platform/tick.h"
@@ -269,6 +272,7 @@ void CLoaderEngine::HandleReply() {
     case CMD_PROGRAM:
       // The board took a chunk: send the next one with the same budget, or
       // report the run complete when no record is left.
+      m_nRecordsAcknowledged.store(m_hexImage.m_nLinesRead.load(std::memory_order_relaxed), std::memory_order_release);
       m_bRewind.store(false, std::memory_order_release);
       {
         const uint16_t retries = m_nRetryBudget.load(std::memory_order_relaxed);
@@ -360,8 +364,56 @@ bool CLoaderEngine::BuildAndArm(uint8_t command, uint16_t retries, uint16_t time
   m_nTxLength.store(0, std::memory_order_relaxed);
   m_nLastCommand.store(command, std::memory_order_release);
   const bool rewind = m_bRewind.load(std::memory_order_acquire);
-  if (command == CMD_PROGRAM && rewind) DropPrepared();
-  const uint16_t bodyLength = BuildRequestBody(command, m_hexImage, rewind, g_requestBody);
+  if (command == CMD_PROGRAM && rewind) {
+    DropPrepared();
+    m_nRecordsAcknowledged.store(0, std::memory_order_release);
+  }
+  const uint16_t bodyLength = BuildRequestBody(command, m_hexImage, rewind, g_requestBody, &m_recordSubset);
+  return ArmRequest(bodyLength, retries, timeoutMs);
+}
+
+bool CLoaderEngine::SendVerifyOf(uint32_t start, uint32_t length, uint16_t crc, uint16_t retries, uint16_t timeoutMs) {
+  DropPrepared();
+  m_nTxLength.store(0, std::memory_order_relaxed);
+  m_nLastCommand.store(CMD_VERIFY, std::memory_order_release);
+  return ArmRequest(BuildVerifyBody(start, length, crc, g_requestBody), retries, timeoutMs);
+}
+
+bool CLoaderEngine::SendVerifyOver(uint32_t start, uint32_t length, uint16_t retries, uint16_t timeoutMs,
+                                   uint16_t* expected) {
+  DropPrepared();
+  m_nTxLength.store(0, std::memory_order_relaxed);
+  m_nLastCommand.store(CMD_VERIFY, std::memory_order_release);
+  if (!m_hexImage.IsLoaded()) return false;
+  uint32_t imageStart = 0;
+  uint32_t imageLength = 0;
+  uint16_t imageCrc = 0;
+  m_hexImage.BuildImage(&imageStart, &imageLength, &imageCrc);
+  const uint8_t* flash = CHexImage::FlashImage();
+  static const std::array<uint8_t, 64> ERASED = [] {
+    std::array<uint8_t, 64> bytes{};
+    bytes.fill(0xFF);
+    return bytes;
+  }();
+  uint16_t crc = 0;
+  for (uint32_t at = 0; at < length;) {
+    const uint32_t address = start + at;
+    const uint32_t index = address - FLASH_IMAGE_BASE;
+    if (address >= FLASH_IMAGE_BASE && index < FLASH_IMAGE_SIZE) {
+      const uint32_t n = std::min(length - at, FLASH_IMAGE_SIZE - index);
+      crc = UpdateCrc16(crc, flash + index, n);
+      at += n;
+    } else {
+      const uint32_t n = std::min<uint32_t>(length - at, static_cast<uint32_t>(ERASED.size()));
+      crc = UpdateCrc16(crc, ERASED.data(), n);
+      at += n;
+    }
+  }
+  *expected = crc;
+  return ArmRequest(BuildVerifyBody(start, length, crc, g_requestBody), retries, timeoutMs);
+}
+
+bool CLoaderEngine::ArmRequest(uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs) {
   if (bodyLength == 0) return false;
   EncodeFrame(bodyLength);
   if (m_nTxLength.load(std::memory_order_relaxed) == 0) return false;

@@ -16,6 +16,7 @@
 #include "platform/wake_event.h"
 #include "protocol/commands.h"
 #include "protocol/frame_codec.h"
+#include "protocol/request_builder.h"
 
 class CNotifyTarget;
 
@@ -105,6 +106,21 @@ class CLoaderEngine {
   bool SendCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs);
   /// CRC-16 of the flash image built from the loaded file (0 without a file).
   uint16_t ImageCrc();
+  /// Arms a verify request over `length` bytes from `start`, with `crc` as
+  /// the host's CRC; the reply is posted as for any verify. False when it
+  /// could not be framed.
+  bool SendVerifyOf(uint32_t start, uint32_t length, uint16_t crc, uint16_t retries, uint16_t timeoutMs);
+  /// Makes the next programming run (the program request that rewinds) send
+  /// only part of the records: see CRecordSubset. Not during a run.
+  void SetRecordSubset(const CRecordSubset& subset) { m_recordSubset = subset; }
+  /// Records of the current programming run that the board acknowledged,
+  /// counted from the file's first (those a resumed run stepped over included).
+  int32_t RecordsAcknowledged() const { return m_nRecordsAcknowledged.load(std::memory_order_acquire); }
+  /// Arms, as SendCommand does, a verify request over `length` bytes of the
+  /// board's flash from `start`, carrying the CRC that the loaded image gives
+  /// there (bytes outside the image's window read 0xFF), which goes to
+  /// `*expected` too. False, with nothing armed, without a file.
+  bool SendVerifyOver(uint32_t start, uint32_t length, uint16_t retries, uint16_t timeoutMs, uint16_t* expected);
 
   // --- HEX file -----------------------------------------------------------
   bool LoadHexFile();                         ///< asks the user for the file
@@ -121,6 +137,15 @@ class CLoaderEngine {
   int32_t ImageRecords() const { return m_hexImage.m_nTotalLines.load(std::memory_order_relaxed); }
   /// Data bytes those records carry.
   uint64_t ImageDataBytes() const { return m_hexImage.DataBytes(); }
+  /// Hands every record a programming run sends to `take`, in order, as the
+  /// program request carries it. Not during a run.
+  template <class Take>
+  void ForEachImageRecord(Take take) {
+    uint8_t record[RECORD_READ_LIMIT];
+    if (!m_hexImage.Rewind()) return;
+    for (uint16_t n; (n = m_hexImage.ReadRecord(record, RECORD_READ_LIMIT)) != 0;) take(record, n);
+    m_hexImage.Rewind();
+  }
 
   // --- links --------------------------------------------------------------
   /// Stores `type` as the active link and opens it. Serial: `serialDevice`,
@@ -186,6 +211,9 @@ class CLoaderEngine {
   /// CRC behind `bodyLength` bytes of `body`, then the stuffed frame into
   /// `frame` (TX_BUFFER_SIZE bytes); the frame's length, 0 when it does not fit.
   static uint16_t FrameBody(uint8_t* body, uint16_t bodyLength, uint8_t* frame);
+  /// Frames the request body of `bodyLength` bytes (0: nothing was built)
+  /// and arms it; SendCommand's second half.
+  bool ArmRequest(uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs);
   void ParseBytes(const uint8_t* bytes, uint16_t count);
 
   // Link dispatch used by the worker.
@@ -213,6 +241,8 @@ class CLoaderEngine {
   std::atomic<uint16_t> m_nTimeoutMs{0};
   CHexImage m_hexImage;
   std::atomic<bool> m_bRewind{true};
+  CRecordSubset m_recordSubset;  ///< read only by a request that rewinds, on the front end's thread
+  std::atomic<int32_t> m_nRecordsAcknowledged{0};
   /// The program request that follows the one outstanding, built by the
   /// worker while that one is out, in buffers of its own: the transmit
   /// buffer, the body area, the file's place, the lines-read count and the

@@ -16,6 +16,7 @@
 
 #include "platform/format.h"
 #include "platform/message_box.h"
+#include "protocol/link_defaults.h"
 #include "ui/about_box.h"
 #include "ui/about_item.h"
 #include "ui/ip_address_ctrl.h"
@@ -30,12 +31,13 @@ uint32_t g_savedButtonMask = 0;
 
 namespace {
 
-/// Default settings shown when the dialog opens.
-constexpr const char* DEFAULT_VID = "0x4D8";
-constexpr const char* DEFAULT_PID = "0x03C";
+/// Default settings shown when the dialog opens (the link defaults are the
+/// command line's too: protocol/link_defaults.h).
 constexpr uint32_t DEFAULT_IP_ADDRESS = 0xC0A8010B;  // 192.168.1.11, first octet most significant
-constexpr uint32_t DEFAULT_UDP_PORT = 6234;
-constexpr int DEFAULT_BAUD_INDEX = 4;  // 115200
+
+/// How the dialog writes a USB ID: "0x" and at least three hexadecimal
+/// digits ("0x4D8", "0x03C").
+wxString UsbIdText(uint32_t id) { return wxString::Format("0x%03X", id); }
 
 /// Parses an unsigned 32-bit decimal number with optional white space around it.
 bool ParseUnsigned(const wxString& text, uint32_t* value) {
@@ -203,14 +205,14 @@ void CLoaderDlg::InitControls() {
 
   m_cmbBaudRate->Clear();
   for (uint32_t baud : CSerialLink::BAUD_RATES) m_cmbBaudRate->Append(wxString::Format("%u", baud));
-  m_cmbBaudRate->SetSelection(DEFAULT_BAUD_INDEX);
+  m_cmbBaudRate->SetSelection(CSerialLink::BaudIndexOf(DEFAULT_SERIAL_BAUD));
 
   EnableOperations(false);
   m_btnConnect->Enable();
 
   m_bConnected = false;
-  m_strVid = DEFAULT_VID;
-  m_strPid = DEFAULT_PID;
+  m_strVid = UsbIdText(DEFAULT_USB_VENDOR_ID);
+  m_strPid = UsbIdText(DEFAULT_USB_PRODUCT_ID);
 
   m_bSerialEnable = 1;
   m_linkType = LINK_SERIAL;

@@ -1,5 +1,6 @@
 #include "cli/board/commands.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include "cli/board/session.h"
 #include "links/hid_link.h"
 #include "links/serial_link.h"
+#include "ops/resume_probe.h"
 #include "platform/file_path.h"
+#include "platform/format.h"
 #include "protocol/loader_engine.h"
 
 namespace {
@@ -39,14 +42,14 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
   if (!engine.LoadHexFile(options.strFile)) {
     reporter.Log(LOG_HEX_FAILED, LogKind::FAILURE);
     const std::string reason = engine.HexLoadError().empty() ? std::string(LOG_HEX_FAILED) : engine.HexLoadError();
-    *result = Refused(options.strFile, reason, reporter);
+    *result = Refused(options.ShownFile(), reason, reporter);
     return false;
   }
   reporter.Log(LOG_HEX_LOADED);
   if (!engine.ShapeImageRecords(options.production.shape)) {
     // Only a file that writes the same bytes over and over comes near the store's limit.
-    *result = Refused(options.strFile, "the records cannot be re-blocked: they would hold more than the store takes",
-                      reporter);
+    *result = Refused(options.ShownFile(),
+                      "the records cannot be re-blocked: they would hold more than the store takes", reporter);
     return false;
   }
   *dataBytes = engine.ImageDataBytes();
@@ -62,30 +65,56 @@ bool LoadImage(CLoaderEngine& engine, const COptions& options, CReporter& report
 
 /// Names the link first, so that nobody programs a board they did not name.
 void SayLink(const COptions& options, CReporter& reporter) {
-  reporter.LinkChosen(LinkKindName(options.linkType),
+  reporter.LinkChosen(LinkKindName(options.board.type),
                       reporter.Mode() == OutputMode::JSON ? LinkTarget(options) : LinkText(options),
                       options.linkSource);
 }
 
 /// Runs `plan` on a connection of its own: a loaded file (when the command
-/// has one) comes with `engine`.
+/// has one) comes with `engine`, and a resume probe with `resume`.
 CCommandResult RunPlan(const COptions& options, CReporter& reporter, CLoaderEngine& engine,
                        const std::vector<Operation>& plan, uint64_t dataBytes = 0,
-                       std::optional<std::pair<int, int>>* version = nullptr) {
+                       std::optional<std::pair<int, int>>* version = nullptr, CResumeProbe* resume = nullptr) {
   CBoardSession session(engine, options, reporter, dataBytes);
+  session.SetResumeProbe(resume);
   CCommandResult result = session.Run(plan);
   if (version != nullptr) *version = session.BoardVersion();
   return result;
 }
 
-/// Names the link, loads the file, then runs `plan`.
-CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan) {
+/// --resume: takes the records the run sends into `probe` and readies it.
+/// False, after saying why, when the file cannot be resumed: the plan then
+/// runs without its RESUME_PROBE step.
+bool PrepareResume(CLoaderEngine& engine, CResumeProbe* probe, CReporter& reporter) {
+  engine.ForEachImageRecord([probe](const uint8_t* record, uint16_t) { probe->AddRecord(record); });
+  if (!probe->Unsound().empty()) {
+    reporter.Log(FormatMessageText(LOG_RESUME_UNSOUND, {probe->Unsound()}));
+    return false;
+  }
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint16_t crc = 0;
+  engine.ImageRange(&start, &length, &crc);
+  probe->Begin(CHexImage::FlashImage(), start, length);
+  return true;
+}
+
+/// Names the link, loads the file, then runs `plan`; with --resume, its
+/// RESUME_PROBE step asks the board what it holds.
+CCommandResult LoadAndRunPlan(const COptions& options, CReporter& reporter, std::vector<Operation> plan) {
   SayLink(options, reporter);
   CLoaderEngine engine;
   CCommandResult result;
   uint64_t dataBytes = 0;
   if (!LoadImage(engine, options, reporter, &dataBytes, &result)) return result;
-  return RunPlan(options, reporter, engine, plan, dataBytes);
+  CResumeProbe probe;
+  const auto probeStep = std::find(plan.begin(), plan.end(), Operation::RESUME_PROBE);
+  if (probeStep == plan.end()) return RunPlan(options, reporter, engine, plan, dataBytes);
+  if (!PrepareResume(engine, &probe, reporter)) {
+    plan.erase(probeStep);
+    return RunPlan(options, reporter, engine, plan, dataBytes);
+  }
+  return RunPlan(options, reporter, engine, plan, dataBytes, nullptr, &probe);
 }
 
 CCommandResult RunWithoutFile(const COptions& options, CReporter& reporter, const std::vector<Operation>& plan,
@@ -101,6 +130,9 @@ CCommandResult RunProgram(const COptions& options, CReporter& reporter) {
   std::vector<Operation> plan(std::begin(FULL_RUN), std::end(FULL_RUN));
   // With --if-changed the board is asked first; the check leaves out what
   // would write an image that is there already.
+  // With --resume the board is asked what an interrupted run left; the
+  // probe leaves out the erase when the run can go on behind it.
+  if (options.production.bResume) plan.insert(plan.begin(), Operation::RESUME_PROBE);
   if (options.production.bIfChanged) plan.insert(plan.begin(), Operation::CHECK);
   plan.insert(plan.begin(), Operation::CONNECT);
   // A verify that fails ends the run: the application is never started then.
@@ -113,13 +145,17 @@ CCommandResult RunErase(const COptions& options, CReporter& reporter) {
 }
 
 CCommandResult RunWrite(const COptions& options, CReporter& reporter) {
+  // A resumed write verifies what it wrote on top of what the board held.
+  if (options.production.bResume)
+    return LoadAndRunPlan(options, reporter,
+                          {Operation::CONNECT, Operation::RESUME_PROBE, Operation::PROGRAM_ONLY, Operation::VERIFY});
   const CCommandResult result = LoadAndRunPlan(options, reporter, {Operation::CONNECT, Operation::PROGRAM_ONLY});
   // The protocol has no sequence numbers: a board that answers one request
   // twice makes its duplicate pass for the answer to the next, whose records
   // it may never have taken. Only a verify can tell, and writing over flash
   // that was not erased can fail one even when every record arrived.
   if (result.outcome == Outcome::SUCCESS)
-    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.strFile +
+    reporter.Note("not verified: write neither erases nor verifies; run 'loader verify " + options.ShownFile() +
                   "' with the same link to compare the board's flash with the file");
   return result;
 }
@@ -145,7 +181,7 @@ CCommandResult RunStart(const COptions& options, CReporter& reporter) {
 CCommandResult RunInfo(const COptions& options, CReporter& reporter) {
   CHexImage image;
   if (!image.LoadHexFile(options.strFile))
-    return Refused(options.strFile, image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
+    return Refused(options.ShownFile(), image.LoadError().empty() ? std::string(LOG_HEX_FAILED) : image.LoadError(),
                    reporter);
   uint32_t start = 0;
   uint32_t length = 0;
@@ -165,6 +201,9 @@ bool SamePath(const std::string& a, const std::string& b) {
 }  // namespace
 
 CCommandResult RunList(const COptions& options, CReporter& reporter) {
+  // '*' marks what the boards named mean; --all names every device with the IDs.
+  const std::vector<CBoardTarget> named =
+      options.production.boards.empty() ? std::vector<CBoardTarget>{options.board} : options.production.boards;
   for (const CHidDeviceInfo& device : EnumerateHidDevices(options.strHidSysfsRoot, options.strHidDevRoot)) {
     CDeviceRow row;
     row.strKind = "hid";
@@ -174,10 +213,9 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
     row.nProductId = device.nProductId;
     row.strName = device.strName;
     row.strSerialNumber = device.strSerialNumber;
-    row.bMatch = options.linkType == LINK_USB && device.nVendorId == options.nVendorId &&
-                 device.nProductId == options.nProductId &&
-                 (options.strHidDevice.empty() || SamePath(options.strHidDevice, device.strNodePath)) &&
-                 (options.strHidSerialNumber.empty() || options.strHidSerialNumber == device.strSerialNumber);
+    row.bMatch = std::any_of(
+        options.production.boards.begin(), options.production.boards.end(),
+        [&device](const CBoardTarget& board) { return board.type == LINK_USB && HidDeviceFits(board, device); });
     reporter.Device(row);
   }
   const std::string root = options.strSystemRoot;
@@ -191,9 +229,11 @@ CCommandResult RunList(const COptions& options, CReporter& reporter) {
     row.strName = port.strName;
     row.strSerialNumber = port.strSerialNumber;
     row.strStablePath = port.strStablePath;
-    row.bMatch = options.linkType == LINK_SERIAL &&
-                 (SamePath(options.strSerialDevice, port.strPath) ||
-                  (!port.strStablePath.empty() && SamePath(options.strSerialDevice, port.strStablePath)));
+    row.bMatch = std::any_of(named.begin(), named.end(), [&port](const CBoardTarget& board) {
+      return board.type == LINK_SERIAL &&
+             (SamePath(board.strDevice, port.strPath) ||
+              (!port.strStablePath.empty() && SamePath(board.strDevice, port.strStablePath)));
+    });
     reporter.Device(row);
   }
   return {};

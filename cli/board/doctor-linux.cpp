@@ -119,12 +119,12 @@ bool TaggedUaccess(const std::string& root, const struct stat& info) {
 }
 
 void HidAccess(const COptions& options, const std::string& root, bool ruleFound, std::vector<CFinding>* out) {
-  const std::string ids = UsbIdsText(options.nVendorId, options.nProductId);
+  const std::string ids = UsbIdsText(options.board.nVendorId, options.board.nProductId);
   const std::string sysfs = options.bHidRootsGiven ? options.strHidSysfsRoot : root + DEFAULT_HID_SYSFS_ROOT;
   const std::string dev = options.bHidRootsGiven ? options.strHidDevRoot : root + DEFAULT_HID_DEV_ROOT;
   size_t matches = 0;
   for (const CHidDeviceInfo& device : EnumerateHidDevices(sysfs, dev)) {
-    if (device.nVendorId != options.nVendorId || device.nProductId != options.nProductId) continue;
+    if (device.nVendorId != options.board.nVendorId || device.nProductId != options.board.nProductId) continue;
     ++matches;
     CFinding finding;
     finding.strCheck = "hid-access";
@@ -163,8 +163,9 @@ void SerialAccess(const COptions& options, const std::string& root, std::vector<
   std::vector<std::string> ports;
   for (const CSerialPortInfo& port : DescribeSerialPorts(root + "/dev", root + "/sys/class/tty"))
     ports.push_back(port.strPath);
-  if (options.linkType == LINK_SERIAL && std::find(ports.begin(), ports.end(), options.strSerialDevice) == ports.end())
-    ports.push_back(options.strSerialDevice);
+  if (options.board.type == LINK_SERIAL &&
+      std::find(ports.begin(), ports.end(), options.board.strDevice) == ports.end())
+    ports.push_back(options.board.strDevice);
   size_t usable = 0;
   for (const std::string& port : ports) {
     struct stat info {};

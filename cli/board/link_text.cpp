@@ -2,47 +2,36 @@
 
 #include "cli/output/text_format.h"
 
-const char* LinkKindName(LinkType type) {
-  switch (type) {
-    case LINK_SERIAL:
-      return "serial";
-    case LINK_ETHERNET:
-      return "udp";
-    default:
-      return "usb";
-  }
-}
-
 std::string LinkTarget(const COptions& options) {
-  switch (options.linkType) {
+  switch (options.board.type) {
     case LINK_SERIAL:
-      return options.strSerialDevice;
+      return options.board.strDevice;
     case LINK_ETHERNET:
-      return options.strUdpHost + ":" + std::to_string(options.nUdpPort);
+      return options.board.strDevice + ":" + std::to_string(options.board.nUdpPort);
     default:
-      return UsbIdsText(options.nVendorId, options.nProductId);
+      return UsbIdsText(options.board.nVendorId, options.board.nProductId);
   }
 }
 
 std::string LinkText(const COptions& options) {
-  switch (options.linkType) {
+  switch (options.board.type) {
     case LINK_SERIAL:
-      return options.strSerialDevice;
+      return options.board.strDevice;
     case LINK_ETHERNET:
       return "UDP " + LinkTarget(options);
     default:
       break;
   }
   std::string text = "USB HID " + LinkTarget(options);
-  if (!options.strHidDevice.empty()) text += " at " + options.strHidDevice;
-  if (!options.strHidSerialNumber.empty()) text += " with serial number '" + options.strHidSerialNumber + "'";
+  if (!options.board.strDevice.empty()) text += " at " + options.board.strDevice;
+  if (!options.board.strSerialNumber.empty()) text += " with serial number '" + options.board.strSerialNumber + "'";
   return text;
 }
 
 std::string BoardPlace(const COptions& options) {
-  switch (options.linkType) {
+  switch (options.board.type) {
     case LINK_SERIAL:
-      return "the board on " + options.strSerialDevice + " at " + std::to_string(options.nBaud) + " baud";
+      return "the board on " + options.board.strDevice + " at " + std::to_string(options.board.nBaud) + " baud";
     case LINK_ETHERNET:
       return "the board at " + LinkTarget(options);
     default:

@@ -4,8 +4,6 @@
 
 #include "cli/options/options.h"
 
-/// "usb", "serial" or "udp".
-const char* LinkKindName(LinkType type);
 /// For programs (the JSON "target"): "04D8:003C", "/dev/ttyUSB0", "127.0.0.1:6234".
 std::string LinkTarget(const COptions& options);
 /// For people: "USB HID 04D8:003C", "/dev/ttyUSB0", "UDP 127.0.0.1:6234"; a

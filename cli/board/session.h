@@ -21,6 +21,10 @@
 /// dialog has), reports it, and closes everything at the end. An interrupt
 /// (Ctrl-C, SIGTERM, SIGHUP) stops the run and says what the board holds.
 ///
+/// Its methods are in three files: session.cpp (the run and what it
+/// reports), session_open.cpp (opening the link, waiting for the board),
+/// session_texts.cpp (what a failure or an interrupt says in detail).
+///
 /// Departures from the dialog, all for a program that must end on its own:
 /// a request that ended without any notification (a reply whose code the
 /// board does not define) counts as unanswered once the worker has been quiet
@@ -35,6 +39,8 @@ class CBoardSession : private CRunObserver {
   CBoardSession(const CBoardSession&) = delete;
   CBoardSession& operator=(const CBoardSession&) = delete;
 
+  /// The probe of a plan with a RESUME_PROBE step (see CSequencerOptions::pResume).
+  void SetResumeProbe(CResumeProbe* probe) { m_pResume = probe; }
   /// Opens the link and runs `plan`, which starts with Operation::CONNECT.
   CCommandResult Run(const std::vector<Operation>& plan);
   /// The bootloader version the board gave, once it answered.
@@ -70,6 +76,10 @@ class CBoardSession : private CRunObserver {
 
   std::string NoResponseDetail(const CStepReport& report) const;
   std::string InterruptedText(Operation step) const;
+  /// How to go on after a programming step was cut off: "; run 'loader program --resume FILE' to go on".
+  std::string GoOnText() const;
+  /// The programming goes on behind what the board held (no erase so far).
+  bool Resumed() const;
   void ReportSummary();
 
   void OnLog(const std::string& sentence, LogKind kind) override;
@@ -100,4 +110,7 @@ class CBoardSession : private CRunObserver {
   uint32_t m_nFullRunEndTick = 0;    ///< when its verify answered
   uint32_t m_nProgramRequests = 0;   ///< requests of the programming step
   CStepReport m_lastReport;
+  CResumeProbe* m_pResume = nullptr;
+  bool m_bErased = false;      ///< a full run's erase step began
+  bool m_bProgrammed = false;  ///< a programming step began
 };

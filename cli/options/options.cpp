@@ -1,13 +1,17 @@
 #include "cli/options/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <cstdlib>
 #include <memory>
 
 #include "cli/options/help_text.h"
+#include "cli/options/option_rules.h"
 #include "cli/options/production_options.h"
 #include "cli/options/settings.h"
 #include "cli/options/suggest.h"
@@ -16,24 +20,6 @@
 #include "platform/file_path.h"
 
 namespace {
-
-/// Parses 1..4 hexadecimal digits with an optional 0x prefix.
-bool ParseHexId(const std::string& text, uint32_t* value) {
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-  if (digits.empty() || digits.size() > 4) return false;
-  uint32_t result = 0;
-  for (const char c : digits) {
-    const int nibble = (c >= '0' && c <= '9')   ? c - '0'
-                       : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                       : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                : -1;
-    if (nibble < 0) return false;
-    result = result * 16 + static_cast<uint32_t>(nibble);
-  }
-  *value = result;
-  return true;
-}
 
 struct CCommandInfo {
   const char* name;
@@ -61,66 +47,48 @@ const CCommandInfo COMMANDS[] = {
 /// are consulted: the values of the settings that they may give too.
 struct CCommandLine {
   COptions options;
-  std::string strUsbIds;
-  std::string strSerial;
-  uint32_t nBaud = DEFAULT_SERIAL_BAUD;
-  std::string strUdp;
-  std::string strDevice;
-  std::string strSerialNumber;
-  double dTimeoutScale = 1.0;
-  std::string strProgress;
+  /// The settings' values as given (cli/options/settings.h), and their options.
+  std::map<std::string, std::string> values;
+  std::map<std::string, CLI::Option*> settings;
   std::string strConfigFile;
-  CLI::Option* usb = nullptr;
-  CLI::Option* serial = nullptr;
-  CLI::Option* baud = nullptr;
-  CLI::Option* udp = nullptr;
-  CLI::Option* device = nullptr;
-  CLI::Option* serialNumber = nullptr;
-  CLI::Option* timeoutScale = nullptr;
-  CLI::Option* progress = nullptr;
   CLI::Option* wait = nullptr;
   CLI::Option* config = nullptr;
   CLI::Option* hidRoots[2] = {nullptr, nullptr};
+
+  CLI::Option* Setting(const char* name) const { return settings.at(name); }
+  const std::string& Value(const char* name) const { return values.at(name); }
 };
 
 // Each group of options registers itself, so that other groups can be added
 // beside them without touching these.
 
+/// A number from `low` to `high`, refused in the loader's words ("expected a
+/// number from 0.01 to 1000, got 'abc'"); it adds nothing to the help line.
+CLI::Validator NumberFromTo(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == nullptr || *end != '\0' || !(value >= low && value <= high)) {
+          char bounds[64];
+          std::snprintf(bounds, sizeof bounds, "%.15g to %.15g", low, high);
+          return std::string("expected a number from ") + bounds + ", got '" + text + "'";
+        }
+        return {};
+      },
+      "", "number range");
+}
+
 void AddLinkOptions(CLI::App& app, CCommandLine& line) {
-  line.usb = app.add_option("--usb", line.strUsbIds,
-                            "USB HID link (the default), optionally with hexadecimal IDs [default: 4D8:3C]")
-                 ->expected(0, 1)
-                 ->type_name("[VID:PID]")
-                 ->group("Link");
-  line.serial =
-      app.add_option("--serial", line.strSerial, std::string("Serial link on DEVICE, e.g. ") + SerialPortExample())
-          ->type_name("DEVICE")
-          ->group("Link");
-  line.baud = app.add_option("--baud", line.nBaud, "Serial rate: 9600, 19200, 38400, 57600 or 115200")
-                  ->type_name("N")
-                  ->default_str("115200")
-                  ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u}))
-                  ->group("Link");
-  line.udp =
-      app.add_option("--udp", line.strUdp, "UDP link to the board at HOST (IPv4 or a name), port 6234 by default")
-          ->type_name("HOST[:PORT]")
-          ->group("Link");
   // Link options may be repeated and mixed: each names another board (see
-  // cli/production_options.h); --device too, where boards share their IDs.
-  line.device = app.add_option("--device", line.strDevice,
-                               "USB: the board at this hidraw node (one of several with the same IDs); repeat it "
-                               "for more boards")
-                    ->type_name("PATH")
-                    ->group("Link");
-  line.serialNumber =
-      app.add_option("--serial-number", line.strSerialNumber, "USB: the board with this serial-number string")
-          ->type_name("S")
-          ->group("Link");
-  line.device->excludes(line.serialNumber);
+  // cli/options/production_options.h); --device too, where boards share their IDs.
+  RegisterSettingOptions(app, "Link", &line.values, &line.settings);
+  line.Setting("usb")->expected(0, 1);
+  line.Setting("device")->excludes(line.Setting("serial-number"));
   line.wait = app.add_option("--wait", line.options.dWaitSeconds,
                              "Wait up to SECONDS for the board to appear and answer (0: without end)")
                   ->type_name("SECONDS")
-                  ->check(CLI::Range(0.0, MAX_WAIT_SECONDS))
+                  ->check(NumberFromTo(0.0, MAX_WAIT_SECONDS))
                   ->group("Link");
   line.config = app.add_option("--config", line.strConfigFile,
                                "Read the settings from FILE instead of ~/.config/loader/config.ini")
@@ -137,18 +105,7 @@ void AddOutputOptions(CLI::App& app, CCommandLine& line) {
       app.add_flag("--json", line.options.bJson, "One JSON object per line on stdout for every event (keys below)")
           ->group("Output");
   quiet->excludes(json);
-  line.progress = app.add_option("--progress", line.strProgress,
-                                 "Progress on stderr: a bar on a terminal, else a line per step and per 10 % "
-                                 "[default: auto]")
-                      ->type_name("auto|bar|lines|none")
-                      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
-                      ->group("Output");
-  line.timeoutScale =
-      app.add_option("--timeout-scale", line.dTimeoutScale, "Multiply every request interval by X (slow boards)")
-          ->type_name("X")
-          ->default_str("1")
-          ->check(CLI::Range(MIN_TIMEOUT_SCALE, MAX_TIMEOUT_SCALE))
-          ->group("Output");
+  RegisterSettingOptions(app, "Output", &line.values, &line.settings);
 }
 
 void AddDiagnosticOptions(CLI::App& app, CCommandLine& line) {
@@ -178,6 +135,15 @@ void AddTestingOptions(CLI::App& app, CCommandLine& line) {
       ->group("Testing");
 }
 
+/// What a production run tells each child loader of its own (not shown in
+/// the help: nobody types them).
+void AddChildOptions(CLI::App& app, CCommandLine& line) {
+  app.add_option("--board-number", line.options.nBoardNumber, "The board's number in a run of several")
+      ->check(CLI::Range(1, 1000000))
+      ->group("");
+  app.add_option("--file-name", line.options.strFileName, "The name that messages give FILE")->group("");
+}
+
 void AddCommands(CLI::App& app, CCommandLine& line) {
   COptions& options = line.options;
   for (const CCommandInfo& info : COMMANDS) {
@@ -194,11 +160,35 @@ void AddCommands(CLI::App& app, CCommandLine& line) {
 }
 
 /// The whole parser, bound to `line`.
+/// The help's option lines in the loader's words: the value's name and its
+/// default, without the parser's own labels (TEXT, REQUIRED, Excludes:),
+/// and options that exclude each other say so in their description.
+class CHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+    std::string text;
+    if (opt->get_type_size() == 0) return text;
+    const std::string type = opt->get_type_name();
+    if (!type.empty() && type != "TEXT") text += " " + type;
+    if (!opt->get_default_str().empty()) text += "=" + opt->get_default_str();
+    return text;
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string text = CLI::Formatter::make_option_desc(opt);
+    std::string excluded;
+    for (const CLI::Option* other : opt->get_excludes()) excluded += (excluded.empty() ? "" : ", ") + other->get_name();
+    if (!excluded.empty()) text += " (not with " + excluded + ")";
+    return text;
+  }
+};
+
 std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
   auto app = std::make_unique<CLI::App>(
       "Programs an Intel HEX image into a board's flash through its bootloader,\n"
       "over USB HID, a serial port or UDP.",
       "loader");
+  app->formatter(std::make_shared<CHelpFormatter>());
   app->set_version_flag("--version,-V", std::string("loader ") + LOADER_VERSION + " (commit " + LOADER_COMMIT + ")",
                         "Print the version and the commit of this build");
   app->footer(HelpFooter());
@@ -210,12 +200,16 @@ std::unique_ptr<CLI::App> MakeApp(CCommandLine& line) {
   AddOutputOptions(*app, line);
   AddDiagnosticOptions(*app, line);
   AddTestingOptions(*app, line);
+  AddChildOptions(*app, line);
   AddCommands(*app, line);
-  RegisterProductionOptions(*app, line.options);
+  RegisterProductionOptions(*app, line.options.production);
   return app;
 }
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+constexpr const char* JSON_HELP_REFUSAL =
+    "help is text, not JSON: leave out --json to read it (e.g. loader help program)";
 
 /// Prints a usage error the way CLI11 would, or leaves it to the JSON result.
 CParseResult UsageError(const std::string& message, bool bJson) {
@@ -305,18 +299,47 @@ bool ConfigLayer(const CCommandLine& line, COptions* options, CSettingLayer* lay
 CSettingLayer CommandLineLayer(const CCommandLine& line) {
   CSettingLayer layer;
   layer.source.origin = SettingOrigin::COMMAND_LINE;
-  if (line.usb->count() > 0) layer.values["usb"] = line.strUsbIds;
-  if (line.serial->count() > 0) layer.values["serial"] = line.strSerial;
-  if (line.baud->count() > 0) layer.values["baud"] = std::to_string(line.nBaud);
-  if (line.udp->count() > 0) layer.values["udp"] = line.strUdp;
-  if (line.device->count() > 0) layer.values["device"] = line.strDevice;
-  if (line.serialNumber->count() > 0) layer.values["serial-number"] = line.strSerialNumber;
-  if (line.timeoutScale->count() > 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", line.dTimeoutScale);
-    layer.values["timeout-scale"] = text;
+  for (const auto& [name, option] : line.settings)
+    if (option->count() > 0) layer.values[name] = line.values.at(name);
+  return layer;
+}
+
+/// The long names of the options given, in their order.
+std::vector<std::string> GivenOptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* given : app.parse_order())
+    if (!given->get_lnames().empty()) names.push_back("--" + given->get_lnames().front());
+  return names;
+}
+
+/// The command line's settings for a run of several boards: the link of one
+/// of them stands for all (a serial one where there is one, so that --baud
+/// has its link), the others' links are the boards' own. --all looks for USB
+/// devices, with the IDs the settings give.
+CSettingLayer LayerOfBoards(const CSettingLayer& commandLine, const CProductionOptions& production) {
+  CSettingLayer layer = commandLine;
+  for (const char* key : {"serial", "udp", "device", "serial-number"}) layer.values.erase(key);
+  if (production.bAllDevices) {
+    if (!layer.Has("usb")) layer.values["usb"] = "";
+    return layer;
   }
-  if (line.progress->count() > 0) layer.values["progress"] = line.strProgress;
+  const CBoardTarget* standing = &production.boards.front();
+  for (const CBoardTarget& board : production.boards)
+    if (board.type == LINK_SERIAL && standing->type != LINK_SERIAL) standing = &board;
+  switch (standing->type) {
+    case LINK_SERIAL:
+      layer.values.erase("usb");
+      layer.values["serial"] = standing->strDevice;
+      break;
+    case LINK_ETHERNET:
+      layer.values.erase("usb");
+      layer.values["udp"] = standing->Device();
+      break;
+    default:
+      if (!standing->strDevice.empty()) layer.values["device"] = standing->strDevice;
+      if (!standing->strSerialNumber.empty()) layer.values["serial-number"] = standing->strSerialNumber;
+      break;
+  }
   return layer;
 }
 
@@ -325,17 +348,14 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
   // An empty value is what an unset variable in a script gives ("--serial
   // $PORT"): refused here, before any device is looked for, so that nothing
   // nobody named is ever opened.
-  if (line.serial->count() > 0 && IsBlank(line.strSerial))
-    return std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample();
-  if (line.usb->count() > 0 && UsbGivenBlank(argc, argv))
-    return "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";
-  if (line.device->count() > 0 && IsBlank(line.strDevice))
-    return "--device: the path is empty; name the node, e.g. --device /dev/hidraw2";
-  if (line.serialNumber->count() > 0 && IsBlank(line.strSerialNumber))
-    return "--serial-number: the serial number is empty";
+  if (line.Setting("serial")->count() > 0 && IsBlank(line.Value("serial")))
+    return CheckSerialDevice(line.Value("serial"));
+  if (line.Setting("usb")->count() > 0 && UsbGivenBlank(argc, argv)) return USB_BLANK_ERROR;
   if (line.wait->count() > 0 && !std::isfinite(line.options.dWaitSeconds))
     return "--wait: expected a number of seconds (0 waits without end)";
   if (line.options.nVerbosity > 0 && line.options.bQuiet) return "--quiet excludes --verbose";
+  // Help is text for people: under --json it would break a JSON reader.
+  if (line.options.command == Command::HELP && line.options.bJson) return JSON_HELP_REFUSAL;
   if (line.options.command == Command::HELP && !line.options.strHelpTopic.empty() &&
       HelpText(line.options.strHelpTopic).empty())
     return UnknownCommandText(line.options.strHelpTopic);
@@ -344,62 +364,20 @@ std::string CommandLineMistake(const CCommandLine& line, int argc, char** argv) 
 
 }  // namespace
 
-bool UsbGivenBlank(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--usb=", 6) == 0 && IsBlank(argv[i] + 6)) return true;
-    if (std::strcmp(argv[i], "--usb") == 0 && i + 1 < argc && IsBlank(argv[i + 1])) return true;
-  }
-  return false;
-}
-
-std::string CheckSerialDevice(const std::string& device) {
-  if (IsBlank(device))
-    return std::string("--serial: the device is empty; name the port, e.g. --serial ") + SerialPortExample();
-  return "";
-}
-
-std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_t* port) {
-  if (IsBlank(target)) return "--udp: the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7";
-  if (target.find('[') != std::string::npos || std::count(target.begin(), target.end(), ':') > 1)
-    return "--udp: the board's address must be IPv4 (HOST[:PORT]), got \"" + target + "\"";
-  if (!ParseUdpTarget(target, host, port))
-    return "--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"" + target + "\"";
-  return "";
-}
-
-std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId) {
-  if (!ParseUsbIds(ids, vendorId, productId))
-    return "--usb: expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + ids + "\"";
-  return "";
-}
-
-bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productId) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  uint32_t vid = 0;
-  uint32_t pid = 0;
-  if (!ParseHexId(text.substr(0, colon), &vid) || !ParseHexId(text.substr(colon + 1), &pid)) return false;
-  *vendorId = vid;
-  *productId = pid;
-  return true;
-}
-
-bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port) {
-  const size_t colon = text.rfind(':');
-  std::string name = text.substr(0, colon);
-  uint16_t number = DEFAULT_UDP_PORT;
-  if (colon != std::string::npos) {
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535) return false;
-    number = static_cast<uint16_t>(value);
-  }
-  if (name.empty() || name.find(':') != std::string::npos) return false;
-  *host = name;
-  *port = number;
-  return true;
+std::vector<std::string> RegisteredOptionNames() {
+  CCommandLine line;
+  const std::unique_ptr<CLI::App> app = MakeApp(line);
+  std::vector<std::string> names;
+  const auto add = [&names](const CLI::App& from) {
+    for (const CLI::Option* option : from.get_options()) {
+      if (option->get_lnames().empty()) continue;  // FILE, COMMAND
+      const std::string name = "--" + option->get_lnames().front();
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  };
+  add(*app);
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) add(*sub);
+  return names;
 }
 
 const char* CommandName(Command command) {
@@ -413,7 +391,7 @@ std::string HelpText(const std::string& topic) {
   const std::unique_ptr<CLI::App> app = MakeApp(line);
   if (topic.empty()) return app->help();
   for (const CCommandInfo& info : COMMANDS)
-    if (topic == info.name) return app->get_subcommand(info.name)->help();
+    if (topic == info.name) return app->get_subcommand(info.name)->help("loader");
   return {};
 }
 
@@ -429,6 +407,12 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     app->parse(argc, argv);
   } catch (const CLI::Success& e) {
     // --help, COMMAND --help and --version: CLI11 prints them, status 0.
+    if (bJsonAsked)
+      return UsageError(dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr
+                            ? "--version is text, not JSON: leave out --json to read it ('loader --json version' "
+                              "asks the board's bootloader for its version)"
+                            : JSON_HELP_REFUSAL,
+                        true);
     CParseResult result;
     result.nExitStatus = app->exit(e);
     return result;
@@ -437,6 +421,24 @@ CParseResult ParseCommandLine(int argc, char** argv) {
     // saying only that a command is required.
     if (app->get_subcommands().empty() && !app->remaining().empty() && app->remaining().front()[0] != '-')
       return UsageError(UnknownCommandText(app->remaining().front()), bJsonAsked);
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      // The words left over, in the order they were given.
+      std::vector<std::string> left = app->remaining(true);
+      std::string words;
+      size_t count = 0;
+      for (int i = 1; i < argc; ++i) {
+        const auto it = std::find(left.begin(), left.end(), std::string(argv[i]));
+        if (it == left.end()) continue;
+        words += (words.empty() ? "" : " ") + *it;
+        left.erase(it);
+        ++count;
+      }
+      if (count > 0 && left.empty())
+        return UsageError(std::string(count == 1 ? "The following argument was not expected: "
+                                                 : "The following arguments were not expected: ") +
+                              words + OptionSuggestion(*app, argc, argv),
+                          bJsonAsked);
+    }
     return UsageError(e.what() + OptionSuggestion(*app, argc, argv), bJsonAsked);
   }
   COptions& options = line.options;
@@ -454,25 +456,41 @@ CParseResult ParseCommandLine(int argc, char** argv) {
 
   // Several boards, a report, a watch: every link option given is checked,
   // each value and not only the last, before anything else happens.
-  const std::string productionError = FinishProductionOptions(*app, argc, argv, options);
+  const std::string productionError = FinishProductionOptions(*app, argc, argv, options.command, options.production);
   if (!productionError.empty()) return UsageError(productionError, options.bJson);
+  if ((options.production.boards.size() > 1 || options.production.bAllDevices) &&
+      CommandTalksToBoards(options.command)) {
+    const std::string error = SeveralBoardsMistake(GivenOptionNames(*app));
+    if (!error.empty()) return UsageError(error, options.bJson);
+  }
 
   CSettingLayer file;
   std::string error;
   if (!ConfigLayer(line, &options, &file, &error)) return UsageError(error, options.bJson);
   CSettingLayer commandLine = CommandLineLayer(line);
+  CProductionOptions& production = options.production;
+  const bool several = production.boards.size() > 1 || production.bAllDevices;
   // The boards a command line names one by one are the run's; the settings
-  // then give what goes with them (a rate, intervals, output). --all keeps
-  // the IDs it looks for.
-  if (options.production.boards.size() > 1 || options.production.bAllDevices)
-    for (const char* key : {"usb", "serial", "udp", "device", "serial-number"})
-      if (!(options.production.bAllDevices && std::string(key) == "usb")) commandLine.values.erase(key);
+  // are resolved as for one of them named alone, so that the command line
+  // wins over the environment and the file just as in a run of one board,
+  // and they give what goes with the boards (a rate, intervals, output).
+  if (several) commandLine = LayerOfBoards(commandLine, production);
   if (!ResolveSettings(commandLine, EnvironmentLayer(), file, &options, &error))
     return UsageError(error, options.bJson);
-  // One board: the one the settings chose, wherever it came from (the
-  // environment may give the IDs of a --device named here).
-  if (options.production.boards.size() <= 1 && !options.production.bAllDevices)
-    options.production.boards = {BoardOfSettings(options)};
+  if (several) {
+    for (CBoardTarget& board : production.boards) {
+      board.nBaud = options.board.nBaud;
+      // IDs the command line did not give come from the settings, as for one board.
+      if (board.type == LINK_USB && line.Setting("usb")->count() == 0 && options.board.type == LINK_USB) {
+        board.nVendorId = options.board.nVendorId;
+        board.nProductId = options.board.nProductId;
+      }
+    }
+  } else {
+    // One board: the one the settings chose, wherever it came from (the
+    // environment may give the IDs of a --device named here).
+    production.boards = {options.board};
+  }
 
   CParseResult result;
   result.bRun = true;

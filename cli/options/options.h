@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/options/link_values.h"
 #include "cli/options/production_options.h"
 #include "protocol/commands.h"
 
-/// The command that a run carries out.
-enum class Command { NONE, PROGRAM, ERASE, WRITE, VERIFY, VERSION, START, INFO, LIST, CONFIG, DOCTOR, HELP };
 /// The command's name as it is typed ("program"); empty for NONE.
 const char* CommandName(Command command);
 
@@ -19,10 +18,6 @@ enum class ProgressStyle {
   NONE,
 };
 
-constexpr uint32_t DEFAULT_USB_VENDOR_ID = 0x4D8;
-constexpr uint32_t DEFAULT_USB_PRODUCT_ID = 0x3C;
-constexpr uint32_t DEFAULT_SERIAL_BAUD = 115200;
-constexpr uint16_t DEFAULT_UDP_PORT = 6234;
 constexpr const char* DEFAULT_HID_SYSFS_ROOT = "/sys/class/hidraw";
 constexpr const char* DEFAULT_HID_DEV_ROOT = "/dev";
 /// --timeout-scale may stretch or shrink intervals within this range.
@@ -58,17 +53,17 @@ struct COptions {
   Command command = Command::NONE;
   std::string strFile;       ///< HEX file of program, write, verify and info
   std::string strHelpTopic;  ///< help COMMAND: the command; empty for the main help
+  /// The name that messages give the file (--file-name, which a production
+  /// run gives the child that loads its private copy); empty: strFile.
+  std::string strFileName;
+  /// The board's number in a production run of several (--board-number,
+  /// given to each child): its trace lines begin with "[n] "; 0 otherwise.
+  int nBoardNumber = 0;
 
-  LinkType linkType = LINK_USB;  ///< USB when no link option is given anywhere
-  CSettingSource linkSource;     ///< where the link (its kind and target) came from
-  uint32_t nVendorId = DEFAULT_USB_VENDOR_ID;
-  uint32_t nProductId = DEFAULT_USB_PRODUCT_ID;
-  std::string strHidDevice;        ///< USB: open this node alone (one of several boards)
-  std::string strHidSerialNumber;  ///< USB: open the device with this serial-number string
-  std::string strSerialDevice;
-  uint32_t nBaud = DEFAULT_SERIAL_BAUD;
-  std::string strUdpHost;  ///< dotted IPv4 or a host name, resolved when the link opens
-  uint16_t nUdpPort = DEFAULT_UDP_PORT;
+  /// The board of the settings: the link the highest place names (USB when
+  /// none does), its target, and what picks the board out.
+  CBoardTarget board;
+  CSettingSource linkSource;  ///< where the link (its kind and target) came from
   std::string strHidSysfsRoot = DEFAULT_HID_SYSFS_ROOT;
   std::string strHidDevRoot = DEFAULT_HID_DEV_ROOT;
   bool bHidRootsGiven = false;  ///< --hid-sysfs-root or --hid-dev-root was given
@@ -90,8 +85,14 @@ struct COptions {
   bool bConfigFileRead = false;       ///< it existed and was read
   std::vector<CSettingRow> settings;  ///< for `loader config`
 
-  /// Several boards, reports, shaped records, watching (cli/production_options.h).
+  /// Several boards, reports, shaped records, watching (cli/options/production_options.h).
   CProductionOptions production;
+
+  /// One child loader per board: a production run (several boards, --all,
+  /// a report, a watch) of a command that talks to boards.
+  bool IsProductionRun() const { return CommandTalksToBoards(command) && production.IsProductionRun(); }
+  /// The file as messages name it.
+  const std::string& ShownFile() const { return strFileName.empty() ? strFile : strFileName; }
 };
 
 /// What parsing the command line came to.
@@ -115,21 +116,6 @@ CParseResult ParseCommandLine(int argc, char** argv);
 /// help TOPIC` prints it; empty for an unknown topic.
 std::string HelpText(const std::string& topic);
 
-/// Parses "VID:PID" (hexadecimal, optional 0x prefixes, 1..4 digits each).
-/// False for anything else.
-bool ParseUsbIds(const std::string& text, uint32_t* vendorId, uint32_t* productId);
-
-/// Splits "HOST[:PORT]"; the port is 1..65535, DEFAULT_UDP_PORT when absent.
-/// False for an empty host or a bad port.
-bool ParseUdpTarget(const std::string& text, std::string* host, uint16_t* port);
-
-/// Checks of one link option's value: an empty string when it is good, else
-/// the usage error. The UDP and USB checks also give the parsed value.
-std::string CheckSerialDevice(const std::string& device);
-std::string CheckUdpTarget(const std::string& target, std::string* host, uint16_t* port);
-std::string CheckUsbIds(const std::string& ids, uint32_t* vendorId, uint32_t* productId);
-/// True when --usb was given an empty value ("--usb=" or "--usb ''"), which
-/// CLI11 cannot tell from --usb alone.
-bool UsbGivenBlank(int argc, char** argv);
-constexpr const char* USB_BLANK_ERROR =
-    "--usb: the IDs are empty; give VID:PID, e.g. --usb 4D8:3C, or --usb alone for the default";
+/// The long name of every option the command line knows ("--baud"), the
+/// commands' own included.
+std::vector<std::string> RegisteredOptionNames();

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "cli/board/link_text.h"
-#include "cli/options/options.h"
+#include "cli/options/link_values.h"
 #include "cli/output/text_format.h"
 #include "platform/file_path.h"
 #include "platform/resolve.h"
@@ -20,7 +20,7 @@ constexpr int MIN_RECORD_SIZE = 1;
 
 /// How the same board is recognised under two spellings: a resolved address,
 /// a path with its links followed.
-std::string BoardKey(const CBoardLink& board) {
+std::string BoardKey(const CBoardTarget& board) {
   switch (board.type) {
     case LINK_ETHERNET: {
       uint32_t address = 0;
@@ -30,7 +30,7 @@ std::string BoardKey(const CBoardLink& board) {
     }
     case LINK_SERIAL:
     case LINK_USB: {
-      if (board.type == LINK_USB && board.strDevice.empty()) return board.Label();
+      if (board.type == LINK_USB && board.strDevice.empty()) return board.Label() + " " + board.strSerialNumber;
       std::error_code ignored;
       const std::filesystem::path canonical = std::filesystem::weakly_canonical(PathFromUtf8(board.strDevice), ignored);
       return std::string(board.Kind()) + " " + (canonical.empty() ? board.strDevice : canonical.string());
@@ -42,7 +42,7 @@ std::string BoardKey(const CBoardLink& board) {
 }
 
 /// How the board was named on the command line, for messages.
-std::string Spelling(const CBoardLink& board) {
+std::string Spelling(const CBoardTarget& board) {
   switch (board.type) {
     case LINK_ETHERNET:
       return "--udp " + board.strDevice + ":" + std::to_string(board.nUdpPort);
@@ -52,64 +52,34 @@ std::string Spelling(const CBoardLink& board) {
       break;
   }
   if (!board.strDevice.empty()) return "--device " + board.strDevice;
+  if (!board.strSerialNumber.empty()) return "--serial-number " + board.strSerialNumber;
   char ids[32];
   std::snprintf(ids, sizeof ids, "--usb %X:%X", board.nVendorId, board.nProductId);
   return ids;
 }
 
-bool TalksToBoards(Command command) { return command != Command::INFO && command != Command::LIST; }
-
-/// Tries `path` for appending; the reason when it cannot be written.
+/// The mistakes in `path` that show without opening it. It is opened once,
+/// when the run starts (CReportFile::Open): an open here would wait for a
+/// FIFO's reader, and its close would end that reader's input.
 std::string CheckReportFile(const std::string& path) {
   if (path.find_first_not_of(" \t") == std::string::npos)
     return "--report: the file name is empty; give FILE, e.g. --report flash-log.jsonl";
   std::error_code error;
   if (std::filesystem::is_directory(PathFromUtf8(path), error))
-    return "--report: cannot write " + path + ": Is a directory";
-  errno = 0;
-  std::FILE* file = OpenFileUtf8(path, "ab");
-  if (file == nullptr) return "--report: cannot write " + path + ": " + std::strerror(errno != 0 ? errno : EACCES);
-  std::fclose(file);
+    return "--report: cannot write " + path + ": Is a directory; give a file name, e.g. " + path + "/flash-log.jsonl";
+  const std::filesystem::path file = PathFromUtf8(path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (!std::filesystem::exists(file, error) && !std::filesystem::is_directory(folder, error))
+    return "--report: cannot write " + path + ": " + std::strerror(ENOENT);
   return "";
 }
 
 }  // namespace
 
-const char* CBoardLink::Kind() const { return LinkKindName(type); }
-
-std::string CBoardLink::Device() const {
-  if (type == LINK_ETHERNET) return strDevice + ":" + std::to_string(nUdpPort);
-  if (type == LINK_USB && strDevice.empty()) return UsbIdsText(nVendorId, nProductId);
-  return strDevice;
-}
-
-CBoardLink BoardOfSettings(const COptions& options) {
-  CBoardLink board;
-  board.type = options.linkType;
-  board.nVendorId = options.nVendorId;
-  board.nProductId = options.nProductId;
-  switch (options.linkType) {
-    case LINK_SERIAL:
-      board.strDevice = options.strSerialDevice;
-      break;
-    case LINK_ETHERNET:
-      board.strDevice = options.strUdpHost;
-      board.nUdpPort = options.nUdpPort;
-      break;
-    default:
-      board.strDevice = options.strHidDevice;
-      break;
-  }
-  return board;
-}
-
-std::string CBoardLink::Label() const { return std::string(Kind()) + " " + Device(); }
-
-void RegisterProductionOptions(CLI::App& app, COptions& options) {
-  CProductionOptions& production = options.production;
+void RegisterProductionOptions(CLI::App& app, CProductionOptions& production) {
   // Each link option may be given again for another board (--device is
   // registered with the link options).
-  for (const char* name : {"--usb", "--serial", "--udp", "--device"}) {
+  for (const char* name : {"--usb", "--serial", "--udp", "--device", "--serial-number"}) {
     CLI::Option* link = app.get_option(name);
     link->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     if (std::string(name) != "--device") link->description(link->get_description() + "; repeat it for more boards");
@@ -121,12 +91,19 @@ void RegisterProductionOptions(CLI::App& app, COptions& options) {
       ->group("Output");
 
   CLI::App* program = app.get_subcommand("program");
-  program->add_flag("--if-changed", production.bIfChanged,
-                    "Ask the board's CRC first; when it matches FILE's, erase and program nothing");
+  program->add_flag(
+      "--if-changed", production.bIfChanged,
+      "Ask the board's CRC first, over the range, pieces of it and the rest of the flash; when all match FILE's, "
+      "erase and program nothing");
   program->add_flag("--watch", production.bWatch,
                     "After the run, program again each time FILE is rewritten (Ctrl-C ends)");
   for (const char* name : {"program", "write"}) {
     CLI::App* command = app.get_subcommand(name);
+    command->add_flag(
+        "--resume", production.bResume,
+        "Go on where an interrupted run of FILE stopped: ask the board which records it holds, "
+        "then send the rest without an erase (program gives a board holding anything else the full run; write "
+        "stops there)");
     command->add_flag("--skip-blank", production.shape.bSkipBlank,
                       "Send no record whose bytes are all 0xFF (the erased flash holds them already)");
     command
@@ -153,13 +130,17 @@ std::string RecordSizeMistake(CLI::App& app, const CProductionOptions& productio
 /// The boards in the order the command line names them, each value checked;
 /// --usb only sets the IDs when --device names the devices.
 std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CProductionOptions& production,
-                                std::vector<CBoardLink>* boards) {
+                                std::vector<CBoardTarget>* boards) {
   CLI::Option* usb = app.get_option("--usb");
   CLI::Option* serial = app.get_option("--serial");
   CLI::Option* udp = app.get_option("--udp");
   CLI::Option* device = app.get_option("--device");
+  CLI::Option* number = app.get_option("--serial-number");
   if (usb->count() > 0 && UsbGivenBlank(argc, argv)) return USB_BLANK_ERROR;
-  if (usb->count() > 1 && (device->count() > 0 || production.bAllDevices))
+  if (production.bAllDevices && number->count() > 0)
+    return "--all takes every USB HID device with the IDs; it cannot be combined with --serial-number, which names "
+           "one board";
+  if (usb->count() > 1 && (device->count() > 0 || number->count() > 0 || production.bAllDevices))
     return std::string(production.bAllDevices ? "--all" : "--device") +
            ": give the IDs once (one --usb VID:PID, or none for the default 4D8:3C)";
   uint32_t vendorId = DEFAULT_USB_VENDOR_ID;
@@ -170,9 +151,9 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
   }
   std::map<const CLI::Option*, size_t> taken;
   for (const CLI::Option* given : app.parse_order()) {
-    if (given != usb && given != serial && given != udp && given != device) continue;
+    if (given != usb && given != serial && given != udp && given != device && given != number) continue;
     const std::string& value = given->results()[taken[given]++];
-    CBoardLink board;
+    CBoardTarget board;
     std::string error;
     if (given == serial) {
       error = CheckSerialDevice(value);
@@ -188,8 +169,14 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
       board.strDevice = value;
       board.nVendorId = vendorId;
       board.nProductId = productId;
+    } else if (given == number) {
+      if (value.find_first_not_of(" \t") == std::string::npos) return "--serial-number: the serial number is empty";
+      board.type = LINK_USB;
+      board.strSerialNumber = value;
+      board.nVendorId = vendorId;
+      board.nProductId = productId;
     } else {
-      if (device->count() > 0 || production.bAllDevices) continue;
+      if (device->count() > 0 || number->count() > 0 || production.bAllDevices) continue;
       board.type = LINK_USB;
       board.nVendorId = DEFAULT_USB_VENDOR_ID;
       board.nProductId = DEFAULT_USB_PRODUCT_ID;
@@ -202,37 +189,32 @@ std::string BoardsOfCommandLine(CLI::App& app, int argc, char** argv, const CPro
 }
 
 /// What the list of boards and the command cannot do together.
-std::string BoardListMistake(const std::vector<CBoardLink>& boards, const COptions& options) {
-  if (options.production.bAllDevices) {
-    if (!boards.empty())
-      return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
-             ", which names one board";
-    if (!TalksToBoards(options.command)) return "--all: only with a command that talks to the boards";
-  }
-  std::map<std::string, const CBoardLink*> seen;
-  for (const CBoardLink& board : boards) {
+std::string BoardListMistake(const std::vector<CBoardTarget>& boards, const CProductionOptions& production) {
+  if (production.bAllDevices && !boards.empty())
+    return "--all takes every USB HID device with the IDs; it cannot be combined with " + Spelling(boards.front()) +
+           ", which names one board";
+  std::map<std::string, const CBoardTarget*> seen;
+  for (const CBoardTarget& board : boards) {
     const auto [at, fresh] = seen.emplace(BoardKey(board), &board);
     if (!fresh)
       return "the same board is named twice (" + Spelling(*at->second) + " and " + Spelling(board) +
              "); name each board once";
   }
-  if (boards.size() > 1 && !TalksToBoards(options.command))
-    return "several boards: only program, erase, write, verify, version and start work on several boards";
   return "";
 }
 
 }  // namespace
 
-std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptions& options) {
-  CProductionOptions& production = options.production;
+std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, Command command,
+                                    CProductionOptions& production) {
   std::string error = RecordSizeMistake(app, production);
   if (!error.empty()) return error;
-  std::vector<CBoardLink> boards;
+  std::vector<CBoardTarget> boards;
   error = BoardsOfCommandLine(app, argc, argv, production, &boards);
-  if (error.empty()) error = BoardListMistake(boards, options);
+  if (error.empty()) error = BoardListMistake(boards, production);
   if (!error.empty()) return error;
   if (app.get_option("--report")->count() > 0) {
-    if (!TalksToBoards(options.command)) return "--report: only with a command that talks to the boards";
+    if (!CommandTalksToBoards(command)) return "--report: only with a command that talks to the boards";
     error = CheckReportFile(production.strReportPath);
     if (!error.empty()) return error;
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/options/board_target.h"
+#include "cli/options/command.h"
 #include "image/record_shaping.h"
 #include "protocol/commands.h"
 
@@ -13,37 +15,19 @@ namespace CLI {
 class App;
 }
 
-/// One board of a run, as the command line names it.
-struct CBoardLink {
-  LinkType type = LINK_USB;
-  /// Serial: the device. USB: the node (or interface) path, empty for the
-  /// first device with the IDs. UDP: the host as given.
-  std::string strDevice;
-  uint16_t nUdpPort = 0;
-  uint32_t nVendorId = 0;
-  uint32_t nProductId = 0;
-  /// USB: the serial number of the device, where the system tells it.
-  std::string strSerialNumber;
-
-  /// "udp 127.0.0.1:6234", "serial /dev/ttyUSB0", "usb 04D8:003C /dev/hidraw2".
-  std::string Label() const;
-  /// The kind alone: "usb", "serial", "udp".
-  const char* Kind() const;
-  /// The device part of the label: host:port, the serial device, the node path.
-  std::string Device() const;
-};
-
 struct CProductionOptions {
   /// --all: every USB HID device with the IDs.
   bool bAllDevices = false;
   /// The boards of the run in command-line order; the one board of the
   /// settings when the command line names none; empty with --all until the
   /// devices are listed.
-  std::vector<CBoardLink> boards;
+  std::vector<CBoardTarget> boards;
   /// --report FILE: a JSON line per board and run is appended to it.
   std::string strReportPath;
   /// program --if-changed: ask the board's CRC first.
   bool bIfChanged = false;
+  /// program/write --resume: go on behind what an interrupted run left on the board.
+  bool bResume = false;
   /// program/write --record-size, --skip-blank.
   CRecordShape shape;
   /// program --watch.
@@ -54,18 +38,13 @@ struct CProductionOptions {
   bool IsProductionRun() const { return bAllDevices || boards.size() > 1 || !strReportPath.empty() || bWatch; }
 };
 
-struct COptions;
-
 /// Adds the production options to `app` and its commands (program, write);
 /// call after the commands are added, before parsing.
-void RegisterProductionOptions(CLI::App& app, COptions& options);
-
-/// The one board of a run whose link the settings chose (the command line,
-/// the environment, the config file or the default).
-CBoardLink BoardOfSettings(const COptions& options);
+void RegisterProductionOptions(CLI::App& app, CProductionOptions& production);
 
 /// After parsing: checks every link option given (each value, not only the
 /// last), the board list, the record size and the report file, and fills in
 /// options.production. Returns the usage error, or an empty string. Nothing
 /// is opened but the report file, which is only tried for appending.
-std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, COptions& options);
+std::string FinishProductionOptions(CLI::App& app, int argc, char** argv, Command command,
+                                    CProductionOptions& production);

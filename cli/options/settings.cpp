@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "cli/board/link_text.h"
@@ -15,11 +16,116 @@
 #include "links/serial_link.h"
 #include "platform/file_path.h"
 
+namespace {
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+/// The checks of each setting's value; `name` is how its place names it.
+/// The link values are checked as on the command line (cli/options/link_values.h).
+bool CheckUsb(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckUsbIds(value, &options->board.nVendorId, &options->board.nProductId, name);
+  return error->empty();
+}
+
+bool CheckUdp(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckUdpTarget(value, &options->board.strDevice, &options->board.nUdpPort, name);
+  return error->empty();
+}
+
+bool CheckRate(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckBaud(value, &options->board.nBaud, name);
+  return error->empty();
+}
+
+bool CheckSerial(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  *error = CheckSerialDevice(value, name);
+  if (error->empty()) options->board.strDevice = value;
+  return error->empty();
+}
+
+bool CheckNode(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  if (IsBlank(value)) {
+    *error = name + ": the path is empty; name the node, e.g. --device /dev/hidraw2";
+    return false;
+  }
+  options->board.strDevice = value;
+  return true;
+}
+
+bool CheckSerialNumber(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  if (IsBlank(value)) {
+    *error = name + ": the serial number is empty";
+    return false;
+  }
+  options->board.strSerialNumber = value;
+  return true;
+}
+
+bool CheckTimeoutScale(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  char* end = nullptr;
+  const double scale = std::strtod(value.c_str(), &end);
+  // NaN passes every range check and would then become an undefined interval.
+  if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale < MIN_TIMEOUT_SCALE ||
+      scale > MAX_TIMEOUT_SCALE) {
+    *error = name + ": expected a number from 0.01 to 1000, got '" + value + "'";
+    return false;
+  }
+  options->dTimeoutScale = scale;
+  return true;
+}
+
+bool CheckProgress(const std::string& name, const std::string& value, COptions* options, std::string* error) {
+  const std::pair<const char*, ProgressStyle> styles[] = {{"auto", ProgressStyle::AUTO},
+                                                          {"bar", ProgressStyle::BAR},
+                                                          {"lines", ProgressStyle::LINES},
+                                                          {"none", ProgressStyle::NONE}};
+  for (const auto& [text, style] : styles) {
+    if (value != text) continue;
+    options->progress = style;
+    return true;
+  }
+  *error = name + ": " + value + " not in {auto,bar,lines,none}";
+  return false;
+}
+
+std::string UsbHelp() { return "USB HID link (the default), optionally with hexadecimal IDs [default: 4D8:3C]"; }
+std::string SerialHelp() { return std::string("Serial link on DEVICE, e.g. ") + SerialPortExample(); }
+std::string BaudHelp() { return "Serial rate: 9600, 19200, 38400, 57600 or 115200"; }
+std::string UdpHelp() { return "UDP link to the board at HOST (IPv4 or a name), port 6234 by default"; }
+std::string DeviceHelp() {
+  return "USB: the board at this hidraw node (one of several with the same IDs); repeat it for more boards";
+}
+std::string SerialNumberHelp() { return "USB: the board with this serial-number string"; }
+std::string TimeoutScaleHelp() { return "Multiply every request interval by X (slow boards)"; }
+std::string ProgressHelp() {
+  return "Progress on stderr: a bar on a terminal, else a line per step and per 10 % [default: auto]";
+}
+
+}  // namespace
+
 const CSettingKey SETTING_KEYS[] = {
-    {"usb", "LOADER_USB"},      {"serial", "LOADER_SERIAL"}, {"baud", "LOADER_BAUD"},
-    {"udp", "LOADER_UDP"},      {"device", "LOADER_DEVICE"}, {"serial-number", "LOADER_SERIAL_NUMBER"},
-    {"timeout-scale", nullptr}, {"progress", nullptr},
+    {"usb", "LOADER_USB", "Link", "[VID:PID]", nullptr, UsbHelp, CheckUsb},
+    {"serial", "LOADER_SERIAL", "Link", "DEVICE", nullptr, SerialHelp, CheckSerial},
+    {"baud", "LOADER_BAUD", "Link", "N", "115200", BaudHelp, CheckRate},
+    {"udp", "LOADER_UDP", "Link", "HOST[:PORT]", nullptr, UdpHelp, CheckUdp},
+    {"device", "LOADER_DEVICE", "Link", "PATH", nullptr, DeviceHelp, CheckNode},
+    {"serial-number", "LOADER_SERIAL_NUMBER", "Link", "S", nullptr, SerialNumberHelp, CheckSerialNumber},
+    {"timeout-scale", nullptr, "Output", "X", "1", TimeoutScaleHelp, CheckTimeoutScale},
+    {"progress", nullptr, "Output", "auto|bar|lines|none", nullptr, ProgressHelp, CheckProgress},
 };
+const size_t SETTING_KEY_COUNT = std::size(SETTING_KEYS);
+
+void RegisterSettingOptions(CLI::App& app, const std::string& group, std::map<std::string, std::string>* values,
+                            std::map<std::string, CLI::Option*>* options) {
+  for (const CSettingKey& key : SETTING_KEYS) {
+    if (group != key.szGroup) continue;
+    CLI::Option* option = app.add_option(std::string("--") + key.szName, (*values)[key.szName], key.help())
+                              ->type_name(key.szTypeName)
+                              ->group(key.szGroup);
+    if (key.szDefault != nullptr) option->default_str(key.szDefault);
+    (*options)[key.szName] = option;
+  }
+}
 
 std::string CSettingSource::Text() const {
   switch (origin) {
@@ -68,9 +174,25 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
     *error = "cannot read the config file " + path + ": " + std::strerror(errno);
     return false;
   }
+  const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+  // A key alone would read as "true" (so `serial` would name the device
+  // "true"): every setting needs its value.
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';' || line[first] == '[') continue;
+    if (line.find('=') != std::string::npos) continue;
+    std::string key = line.substr(first);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t' || key.back() == '\r')) key.pop_back();
+    *error = path + ": line " + std::to_string(number) + ": '" + key + "' has no value; write " + key + " = VALUE";
+    return false;
+  }
+  std::istringstream config(text);
   std::vector<CLI::ConfigItem> items;
   try {
-    items = CLI::ConfigINI().from_config(input);
+    items = CLI::ConfigINI().from_config(config);
   } catch (const CLI::Error& e) {
     *error = path + ": " + e.what();
     return false;
@@ -106,70 +228,11 @@ bool ReadConfigLayer(const std::string& path, CSettingLayer* layer, std::string*
 
 namespace {
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-/// The checks of each setting's value; `name` is how its place names it.
-bool CheckUsb(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  if (!ParseUsbIds(value, &options->nVendorId, &options->nProductId)) {
-    *error = name + ": expected hexadecimal VID:PID, e.g. 4D8:3C, got \"" + value + "\"";
-    return false;
-  }
+/// The check of `name`'s value as `layer` gives it.
+bool CheckFrom(const CSettingLayer& layer, const std::string& name, COptions* options, std::string* error) {
+  for (const CSettingKey& key : SETTING_KEYS)
+    if (name == key.szName) return key.check(layer.NameOf(name), layer.values.at(name), options, error);
   return true;
-}
-
-bool CheckUdp(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  if (IsBlank(value)) {
-    *error = name + ": the board's address is empty; give HOST[:PORT], e.g. --udp 192.0.2.7";
-    return false;
-  }
-  if (value.find('[') != std::string::npos || std::count(value.begin(), value.end(), ':') > 1) {
-    *error = name + ": the board's address must be IPv4 (HOST[:PORT]), got \"" + value + "\"";
-    return false;
-  }
-  if (!ParseUdpTarget(value, &options->strUdpHost, &options->nUdpPort)) {
-    *error = name + ": expected HOST[:PORT] with a port of 1 to 65535, got \"" + value + "\"";
-    return false;
-  }
-  return true;
-}
-
-bool CheckBaud(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  char* end = nullptr;
-  const unsigned long baud = std::strtoul(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || CSerialLink::BaudIndexOf(static_cast<uint32_t>(baud)) < 0 ||
-      baud > 0xFFFFFFFFul) {
-    *error = name + ": " + value + " not in {9600,19200,38400,57600,115200}";
-    return false;
-  }
-  options->nBaud = static_cast<uint32_t>(baud);
-  return true;
-}
-
-bool CheckTimeoutScale(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  char* end = nullptr;
-  const double scale = std::strtod(value.c_str(), &end);
-  // NaN passes every range check and would then become an undefined interval.
-  if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale < MIN_TIMEOUT_SCALE ||
-      scale > MAX_TIMEOUT_SCALE) {
-    *error = name + ": expected a number from 0.01 to 1000";
-    return false;
-  }
-  options->dTimeoutScale = scale;
-  return true;
-}
-
-bool CheckProgress(const std::string& name, const std::string& value, COptions* options, std::string* error) {
-  const std::pair<const char*, ProgressStyle> styles[] = {{"auto", ProgressStyle::AUTO},
-                                                          {"bar", ProgressStyle::BAR},
-                                                          {"lines", ProgressStyle::LINES},
-                                                          {"none", ProgressStyle::NONE}};
-  for (const auto& [text, style] : styles) {
-    if (value != text) continue;
-    options->progress = style;
-    return true;
-  }
-  *error = name + ": " + value + " not in {auto,bar,lines,none}";
-  return false;
 }
 
 /// The highest place that gives `name`, or nullptr.
@@ -210,7 +273,7 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
     for (const auto& [key, type] : kinds) {
       if (!layer->Has(key)) continue;
       named.push_back(layer->NameOf(key));
-      options->linkType = type;
+      options->board.type = type;
     }
     if (named.empty()) continue;
     if (named.size() > 1) {
@@ -220,10 +283,10 @@ bool ChooseLink(const std::vector<const CSettingLayer*>& layers, COptions* optio
       return false;
     }
     *from = layer;
-    options->linkSource = SourceOf(layer, LinkKindName(options->linkType));
+    options->linkSource = SourceOf(layer, LinkKindName(options->board.type));
     return true;
   }
-  options->linkType = LINK_USB;
+  options->board.type = LINK_USB;
   options->linkSource = CSettingSource{};
   return true;
 }
@@ -239,24 +302,21 @@ using CLayers = std::vector<const CSettingLayer*>;
 /// The link's target: the USB IDs (of the highest place that gives them,
 /// --usb alone included), the serial device or the UDP address.
 bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptions* options, std::string* error) {
-  const LinkType type = options->linkType;
+  const LinkType type = options->board.type;
   const std::string unused = "not used: the link is " + std::string(LinkKindName(type));
   std::vector<CSettingRow>& rows = options->settings;
   const CSettingLayer* usbLayer = nullptr;
   for (const CSettingLayer* layer : layers)
     if (layer->Has("usb") && !layer->values.at("usb").empty() && usbLayer == nullptr) usbLayer = layer;
-  if (type == LINK_USB && usbLayer != nullptr &&
-      !CheckUsb(usbLayer->NameOf("usb"), usbLayer->values.at("usb"), options, error))
-    return false;
-  rows.push_back(
-      Row("usb", UsbIdsText(options->nVendorId, options->nProductId), usbLayer, type == LINK_USB ? "" : unused));
+  if (type == LINK_USB && usbLayer != nullptr && !CheckFrom(*usbLayer, "usb", options, error)) return false;
+  rows.push_back(Row("usb", UsbIdsText(options->board.nVendorId, options->board.nProductId), usbLayer,
+                     type == LINK_USB ? "" : unused));
 
-  if (type == LINK_SERIAL) options->strSerialDevice = linkLayer->values.at("serial");
+  if (type == LINK_SERIAL && !CheckFrom(*linkLayer, "serial", options, error)) return false;
   const CSettingLayer* serialLayer = FirstWith(layers, "serial");
   rows.push_back(Row("serial", serialLayer != nullptr ? serialLayer->values.at("serial") : "", serialLayer,
                      type == LINK_SERIAL || serialLayer == nullptr ? "" : unused));
-  if (type == LINK_ETHERNET && !CheckUdp(linkLayer->NameOf("udp"), linkLayer->values.at("udp"), options, error))
-    return false;
+  if (type == LINK_ETHERNET && !CheckFrom(*linkLayer, "udp", options, error)) return false;
   const CSettingLayer* udpLayer = FirstWith(layers, "udp");
   rows.push_back(Row("udp", udpLayer != nullptr ? udpLayer->values.at("udp") : "", udpLayer,
                      type == LINK_ETHERNET || udpLayer == nullptr ? "" : unused));
@@ -266,27 +326,26 @@ bool ResolveTarget(const CLayers& layers, const CSettingLayer* linkLayer, COptio
 /// The baud rate goes with a serial link; given on the command line for
 /// another link it is a mistake, given elsewhere it waits for one.
 bool ResolveBaud(const CLayers& layers, COptions* options, std::string* error) {
-  const LinkType type = options->linkType;
+  const LinkType type = options->board.type;
   const CSettingLayer* baudLayer = FirstWith(layers, "baud");
   if (baudLayer != nullptr) {
     if (type != LINK_SERIAL && baudLayer == layers.front()) {
       *error = "--baud requires --serial";
       return false;
     }
-    if (type == LINK_SERIAL && !CheckBaud(baudLayer->NameOf("baud"), baudLayer->values.at("baud"), options, error))
-      return false;
+    if (type == LINK_SERIAL && !CheckFrom(*baudLayer, "baud", options, error)) return false;
   }
-  options->settings.push_back(
-      Row("baud",
-          type == LINK_SERIAL || baudLayer == nullptr ? std::to_string(options->nBaud) : baudLayer->values.at("baud"),
-          baudLayer, type == LINK_SERIAL ? "" : "serial links only"));
+  options->settings.push_back(Row(
+      "baud",
+      type == LINK_SERIAL || baudLayer == nullptr ? std::to_string(options->board.nBaud) : baudLayer->values.at("baud"),
+      baudLayer, type == LINK_SERIAL ? "" : "serial links only"));
   return true;
 }
 
 /// Which of several boards with the same IDs: by node or by serial number,
 /// the higher place's choice winning.
 bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* error) {
-  const LinkType type = options->linkType;
+  const LinkType type = options->board.type;
   const CSettingLayer* deviceLayer = FirstWith(layers, "device");
   const CSettingLayer* numberLayer = FirstWith(layers, "serial-number");
   if (deviceLayer != nullptr && deviceLayer == numberLayer) {
@@ -305,9 +364,10 @@ bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* e
     return static_cast<size_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
   };
   const bool deviceWins = deviceLayer != nullptr && (numberLayer == nullptr || rank(deviceLayer) < rank(numberLayer));
-  if (type == LINK_USB && deviceWins) options->strHidDevice = deviceLayer->values.at("device");
-  if (type == LINK_USB && numberLayer != nullptr && !deviceWins)
-    options->strHidSerialNumber = numberLayer->values.at("serial-number");
+  if (type == LINK_USB && deviceWins && !CheckFrom(*deviceLayer, "device", options, error)) return false;
+  if (type == LINK_USB && numberLayer != nullptr && !deviceWins &&
+      !CheckFrom(*numberLayer, "serial-number", options, error))
+    return false;
   options->settings.push_back(Row("device", deviceLayer != nullptr ? deviceLayer->values.at("device") : "", deviceLayer,
                                   deviceLayer == nullptr || (type == LINK_USB && deviceWins) ? "" : "not used"));
   options->settings.push_back(Row("serial-number",
@@ -318,14 +378,10 @@ bool ResolveBoardChoice(const CLayers& layers, COptions* options, std::string* e
 
 bool ResolveOutput(const CLayers& layers, COptions* options, std::string* error) {
   const CSettingLayer* scaleLayer = FirstWith(layers, "timeout-scale");
-  if (scaleLayer != nullptr &&
-      !CheckTimeoutScale(scaleLayer->NameOf("timeout-scale"), scaleLayer->values.at("timeout-scale"), options, error))
-    return false;
+  if (scaleLayer != nullptr && !CheckFrom(*scaleLayer, "timeout-scale", options, error)) return false;
   options->settings.push_back(Row("timeout-scale", DefaultText(options->dTimeoutScale), scaleLayer));
   const CSettingLayer* progressLayer = FirstWith(layers, "progress");
-  if (progressLayer != nullptr &&
-      !CheckProgress(progressLayer->NameOf("progress"), progressLayer->values.at("progress"), options, error))
-    return false;
+  if (progressLayer != nullptr && !CheckFrom(*progressLayer, "progress", options, error)) return false;
   options->settings.push_back(
       Row("progress", progressLayer != nullptr ? progressLayer->values.at("progress") : "auto", progressLayer));
   return true;
@@ -344,7 +400,7 @@ bool ResolveSettings(const CSettingLayer& commandLine, const CSettingLayer& envi
   const CSettingLayer* linkLayer = nullptr;
   if (!ChooseLink(layers, options, &linkLayer, error)) return false;
   options->settings.clear();
-  options->settings.push_back(CSettingRow{"link", LinkKindName(options->linkType), options->linkSource, ""});
+  options->settings.push_back(CSettingRow{"link", LinkKindName(options->board.type), options->linkSource, ""});
   return ResolveTarget(layers, linkLayer, options, error) && ResolveBaud(layers, options, error) &&
          ResolveBoardChoice(layers, options, error) && ResolveOutput(layers, options, error);
 }

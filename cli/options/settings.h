@@ -7,14 +7,33 @@
 
 #include "cli/options/options.h"
 
-/// One setting that the environment and the config file may give.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+/// One setting that the command line, the environment and the config file
+/// may give: its option, its variable, and the one check of its value.
 struct CSettingKey {
   const char* szName;      ///< the option's long name and the config file's key: "serial"
   const char* szVariable;  ///< its environment variable, or nullptr: "LOADER_SERIAL"
+  const char* szGroup;     ///< the option's group in the help
+  const char* szTypeName;  ///< what the help shows for the value: "N"
+  const char* szDefault;   ///< the default the help shows, or nullptr
+  std::string (*help)();   ///< the option's help line
+  /// Checks `value`, as `place` names it ("--baud", "LOADER_BAUD",
+  /// "PATH: baud"), and puts it into `options`; false with the usage error.
+  bool (*check)(const std::string& place, const std::string& value, COptions* options, std::string* error);
 };
 
 /// Every such setting.
 extern const CSettingKey SETTING_KEYS[];
+extern const size_t SETTING_KEY_COUNT;
+
+/// Registers the option of each setting of `group` on `app`, its value
+/// bound to `(*values)[name]`; the options by name in `*options`.
+void RegisterSettingOptions(CLI::App& app, const std::string& group, std::map<std::string, std::string>* values,
+                            std::map<std::string, CLI::Option*>* options);
 
 /// The values one place gives, by setting name.
 struct CSettingLayer {

@@ -15,6 +15,9 @@ struct CCommandResult {
   bool bLinkOpened = false;    ///< a link was opened; `statistics` holds its counters
   CLinkStatistics statistics;  ///< the engine's counters at the end
   int nInterruptStatus = 0;    ///< INTERRUPTED: 128 + the signal
+  /// A programming step cut off (interrupted, unanswered, removed): records
+  /// of the file, from its first, that the board acknowledged; -1 otherwise.
+  int32_t nRecordsAcknowledged = -1;
 
   int ExitStatus() const { return outcome == Outcome::INTERRUPTED ? nInterruptStatus : ExitStatusOf(outcome); }
 };

@@ -25,6 +25,9 @@ CFrameTrace::CFrameTrace(std::FILE* stream) : m_pStream(stream) {}
 
 CFrameTrace::CFrameTrace(const std::string& path) : m_pStream(OpenFileUtf8(path, "w")), m_bOwned(true) {}
 
+CFrameTrace::CFrameTrace(const std::string& path, const std::string& linePrefix)
+    : m_pStream(OpenFileUtf8(path, "a")), m_bOwned(true), m_strPrefix(linePrefix) {}
+
 CFrameTrace::~CFrameTrace() {
   if (m_bOwned && m_pStream != nullptr) std::fclose(m_pStream);
 }
@@ -53,7 +56,7 @@ void CFrameTrace::OnFrame(const CTraceFrame& frame) {
     std::snprintf(head, sizeof head, "%10.6f < %-8s %s%s  %u bytes ", at, CommandName(frame.nCommand).c_str(),
                   fate.c_str(), after, frame.nLength);
   }
-  line = head;
+  line = m_strPrefix + head;
   static const char DIGITS[] = "0123456789ABCDEF";
   for (uint16_t i = 0; i < frame.nLength; ++i) {
     line += ' ';

@@ -20,6 +20,9 @@ class CFrameTrace : public CTraceSink {
   explicit CFrameTrace(std::FILE* stream);
   /// Opens `path` for writing; Ok() tells whether it could.
   explicit CFrameTrace(const std::string& path);
+  /// Appends to `path` (which several writers share), each line beginning
+  /// with `linePrefix` ("[2] ").
+  CFrameTrace(const std::string& path, const std::string& linePrefix);
   ~CFrameTrace() override;
   CFrameTrace(const CFrameTrace&) = delete;
   CFrameTrace& operator=(const CFrameTrace&) = delete;
@@ -31,6 +34,7 @@ class CFrameTrace : public CTraceSink {
   using Clock = std::chrono::steady_clock;
   std::FILE* m_pStream = nullptr;
   bool m_bOwned = false;
+  std::string m_strPrefix;
   std::mutex m_mutex;
   Clock::time_point m_start = Clock::now();
   Clock::time_point m_lastSend{};

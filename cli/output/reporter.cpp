@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
+#include "cli/output/event_schema.h"
 #include "cli/output/json_writer.h"
 #include "cli/output/text_format.h"
 #include "platform/tick.h"
@@ -16,16 +18,19 @@ constexpr uint32_t JSON_PROGRESS_MS = 250;
 constexpr int PERCENT_LINE_STEP = 10;
 
 CJsonObject Counters(const CLinkStatistics& s) {
-  return CJsonObject()
-      .Add("requests", int64_t{s.nRequests})
-      .Add("sends", int64_t{s.nSends})
-      .Add("resends", int64_t{s.nResends})
-      .Add("timeouts", int64_t{s.nTimeouts})
-      .Add("bytes_sent", static_cast<int64_t>(s.nBytesSent))
-      .Add("bytes_received", static_cast<int64_t>(s.nBytesReceived))
-      .Add("replies", int64_t{s.nReplies})
-      .Add("ignored_replies", int64_t{s.nIgnoredReplies})
-      .Add("crc_errors", int64_t{s.nCrcErrors});
+  const int64_t values[] = {s.nRequests,
+                            s.nSends,
+                            s.nResends,
+                            s.nTimeouts,
+                            static_cast<int64_t>(s.nBytesSent),
+                            static_cast<int64_t>(s.nBytesReceived),
+                            s.nReplies,
+                            s.nIgnoredReplies,
+                            s.nCrcErrors};
+  static_assert(std::size(values) == std::size(LINK_COUNTER_KEYS));
+  CJsonObject object;
+  for (size_t i = 0; i < std::size(values); ++i) object.Add(LINK_COUNTER_KEYS[i], values[i]);
+  return object;
 }
 }  // namespace
 
@@ -54,12 +59,12 @@ void CReporter::Answer(const std::string& line) {
 
 void CReporter::Version(int major, int minor) {
   if (m_mode != OutputMode::JSON) return;
-  EmitJson(CJsonObject().Add("event", "version").Add("major", major).Add("minor", minor).Text());
+  EmitJson(CJsonObject().Add(KEY_EVENT, EVENT_VERSION).Add("major", major).Add("minor", minor).Text());
 }
 
 void CReporter::ImageInfo(uint32_t start, uint32_t length, uint16_t crc) {
   if (m_mode == OutputMode::JSON) {
-    EmitJson(CJsonObject().Add("start", start).Add("length", length).Add("crc", crc).Text());
+    EmitJson(CJsonObject().Add(KEY_START, start).Add("length", length).Add(KEY_CRC, crc).Text());
     return;
   }
   // The figures are the command's output, so --quiet does not hide them.
@@ -118,7 +123,7 @@ void CReporter::Finding(const CFinding& finding) {
                  .Add("event", "finding")
                  .Add("check", finding.strCheck)
                  .AddBool("ok", finding.bOk)
-                 .Add("text", finding.strText)
+                 .Add(KEY_TEXT, finding.strText)
                  .Add("fix", finding.strFix)
                  .Text());
     return;
@@ -133,8 +138,12 @@ void CReporter::Finding(const CFinding& finding) {
 
 void CReporter::LinkChosen(const char* kind, const std::string& target, const CSettingSource& source) {
   if (m_mode == OutputMode::JSON) {
-    EmitJson(
-        CJsonObject().Add("event", "link").Add("kind", kind).Add("target", target).Add("source", source.Text()).Text());
+    EmitJson(CJsonObject()
+                 .Add(KEY_EVENT, EVENT_LINK)
+                 .Add("kind", kind)
+                 .Add("target", target)
+                 .Add("source", source.Text())
+                 .Text());
     return;
   }
   // Nobody should program a board they did not name: a link that the
@@ -146,7 +155,8 @@ void CReporter::LinkChosen(const char* kind, const std::string& target, const CS
 
 void CReporter::Waiting(const char* kind, const std::string& target, const std::string& text) {
   if (m_mode == OutputMode::JSON) {
-    EmitJson(CJsonObject().Add("event", "waiting").Add("kind", kind).Add("target", target).Add("text", text).Text());
+    EmitJson(
+        CJsonObject().Add(KEY_EVENT, EVENT_WAITING).Add("kind", kind).Add("target", target).Add(KEY_TEXT, text).Text());
     return;
   }
   if (m_mode == OutputMode::TEXT) ErrLine(text);
@@ -161,7 +171,7 @@ void CReporter::Log(const std::string& sentence, LogKind kind) {
       if (kind == LogKind::FAILURE) ErrLine(sentence);
       break;
     case OutputMode::JSON:
-      EmitJson(CJsonObject().Add("event", "log").Add("text", sentence).Text());
+      EmitJson(CJsonObject().Add(KEY_EVENT, EVENT_LOG).Add(KEY_TEXT, sentence).Text());
       break;
   }
 }
@@ -184,7 +194,7 @@ void CReporter::Note(const std::string& text) {
     case OutputMode::QUIET:
       break;
     case OutputMode::JSON:
-      EmitJson(CJsonObject().Add("event", "note").Add("text", text).Text());
+      EmitJson(CJsonObject().Add(KEY_EVENT, EVENT_NOTE).Add(KEY_TEXT, text).Text());
       break;
   }
 }
@@ -199,7 +209,7 @@ void CReporter::StepStarted(const std::string& step) {
   m_nLastPercentLine = -1;
   m_bProgressShown = false;
   if (m_mode == OutputMode::JSON) {
-    EmitJson(CJsonObject().Add("event", "step").Add("step", step).Add("state", "started").Text());
+    EmitJson(CJsonObject().Add(KEY_EVENT, EVENT_STEP).Add("step", step).Add("state", "started").Text());
     return;
   }
   if (m_mode == OutputMode::TEXT && m_progress == ProgressStyle::LINES) ErrLine(step + ": started");
@@ -209,11 +219,11 @@ void CReporter::StepEnded(const std::string& step, const char* result, uint32_t 
   m_strStep.clear();
   if (m_mode == OutputMode::JSON) {
     EmitJson(CJsonObject()
-                 .Add("event", "step")
+                 .Add(KEY_EVENT, EVENT_STEP)
                  .Add("step", step)
                  .Add("state", "ended")
                  .Add("result", result)
-                 .Add("ms", int64_t{ms})
+                 .Add(KEY_MS, int64_t{ms})
                  .Add("sends", int64_t{sends})
                  .Text());
     return;
@@ -252,12 +262,12 @@ void CReporter::Progress(const std::string& step, const CProgressFigures& figure
     return;
   }
   EmitJson(CJsonObject()
-               .Add("event", "progress")
+               .Add(KEY_EVENT, EVENT_PROGRESS)
                .Add("phase", "program")
-               .Add("lines", figures.nLines)
-               .Add("total", figures.nTotal)
-               .Add("bytes", static_cast<int64_t>(figures.nBytes))
-               .Add("rate", static_cast<int64_t>(figures.nRate))
+               .Add(KEY_LINES, figures.nLines)
+               .Add(KEY_TOTAL, figures.nTotal)
+               .Add(KEY_BYTES, static_cast<int64_t>(figures.nBytes))
+               .Add(KEY_RATE, static_cast<int64_t>(figures.nRate))
                .Add("percent", percent)
                .Text());
 }
@@ -279,24 +289,28 @@ void CReporter::Tick() {
 void CReporter::Summary(const CRunSummary& s) {
   if (m_mode == OutputMode::JSON) {
     EmitJson(CJsonObject()
-                 .Add("event", "summary")
-                 .Add("bytes", static_cast<int64_t>(s.nBytes))
-                 .Add("records", int64_t{s.nRecords})
-                 .Add("requests", int64_t{s.nRequests})
-                 .Add("start", int64_t{s.nStart})
-                 .Add("end", int64_t{s.nEnd})
-                 .Add("crc", int64_t{s.nCrc})
-                 .Add("ms", int64_t{s.nMs})
-                 .Add("rate", static_cast<int64_t>(s.Rate()))
-                 .Add("resends", int64_t{s.nResends})
+                 .Add(KEY_EVENT, EVENT_SUMMARY)
+                 .Add(KEY_BYTES, static_cast<int64_t>(s.nBytes))
+                 .Add(KEY_RECORDS, int64_t{s.nRecords})
+                 .Add(KEY_REQUESTS, int64_t{s.nRequests})
+                 .Add(KEY_START, int64_t{s.nStart})
+                 .Add(KEY_END, int64_t{s.nEnd})
+                 .Add(KEY_CRC, int64_t{s.nCrc})
+                 .Add(KEY_MS, int64_t{s.nMs})
+                 .Add(KEY_RATE, static_cast<int64_t>(s.Rate()))
+                 .Add(KEY_RESENDS, int64_t{s.nResends})
                  .Text());
     return;
   }
   if (m_mode != OutputMode::TEXT) return;
-  ErrLine("programmed " + GroupedCount(s.nBytes) + " bytes (" + CountOf(s.nRecords, "record") + " in " +
-          CountOf(s.nRequests, "request") + ") " + Hex32(s.nStart) + "\u2013" + Hex32(s.nEnd) + ", CRC " +
-          Hex16(s.nCrc) + ", in " + DurationText(s.nMs) + " (" + RateText(s.Rate()) + "), " +
-          CountOf(s.nResends, "resend"));
+  ErrLine(SummaryText(s));
+}
+
+std::string SummaryText(const CRunSummary& s) {
+  return "programmed " + GroupedCount(s.nBytes) + " bytes (" + CountOf(s.nRecords, "record") + " in " +
+         CountOf(s.nRequests, "request") + ") " + Hex32(s.nStart) + "\u2013" + Hex32(s.nEnd) + ", CRC " +
+         Hex16(s.nCrc) + ", in " + DurationText(s.nMs) + " (" + RateText(s.Rate()) + "), " +
+         CountOf(s.nResends, "resend");
 }
 
 void CReporter::Result(const CCommandResult& result) {
@@ -307,13 +321,14 @@ void CReporter::Result(const CCommandResult& result) {
     return;
   }
   CJsonObject object;
-  object.Add("event", "result")
-      .Add("outcome", OutcomeName(result.outcome))
-      .Add("exit", result.ExitStatus())
-      .AddBool("verified", result.bVerified)
-      .Add("message", result.strMessage)
-      .Add("step", result.strStep)
-      .Add("detail", result.strDetail);
-  if (result.bLinkOpened) object.AddObject("link", Counters(result.statistics));
+  object.Add(KEY_EVENT, EVENT_RESULT)
+      .Add(KEY_OUTCOME, OutcomeName(result.outcome))
+      .Add(KEY_EXIT, result.ExitStatus())
+      .AddBool(KEY_VERIFIED, result.bVerified)
+      .Add(KEY_MESSAGE, result.strMessage)
+      .Add(KEY_STEP, result.strStep)
+      .Add(KEY_DETAIL, result.strDetail);
+  if (result.nRecordsAcknowledged >= 0) object.Add(KEY_RECORDS_ACKNOWLEDGED, result.nRecordsAcknowledged);
+  if (result.bLinkOpened) object.AddObject(KEY_LINK, Counters(result.statistics));
   EmitJson(object.Text());
 }

@@ -27,6 +27,9 @@ struct CRunSummary {
   uint64_t Rate() const { return nMs > 0 ? nBytes * 1000 / nMs : 0; }
 };
 
+/// The summary line of a verified full run: "programmed 8,192 bytes (...)".
+std::string SummaryText(const CRunSummary& summary);
+
 /// One device of `list`.
 struct CDeviceRow {
   std::string strKind;  ///< "hid" or "serial"

@@ -28,8 +28,9 @@ std::string SizeText(uint64_t bytes) {
 }
 
 std::string RateText(uint64_t bytesPerSecond) {
-  if (bytesPerSecond < 1024) return std::to_string(bytesPerSecond) + " B/s";
-  if (bytesPerSecond < 1024 * 1024) return Scaled(static_cast<double>(bytesPerSecond) / 1024.0, "KiB/s");
+  // A unit up from 1,000 of the one below: never "1010 KiB/s".
+  if (bytesPerSecond < 1000) return std::to_string(bytesPerSecond) + " B/s";
+  if (bytesPerSecond < 1000 * 1024) return Scaled(static_cast<double>(bytesPerSecond) / 1024.0, "KiB/s");
   return Scaled(static_cast<double>(bytesPerSecond) / (1024.0 * 1024.0), "MiB/s");
 }
 

@@ -8,7 +8,8 @@
 std::string GroupedCount(uint64_t value);
 /// "N bytes" below 1 KiB, else "12.3 KiB" / "1.0 MiB" (one decimal).
 std::string SizeText(uint64_t bytes);
-/// "498 KiB/s" (whole units from 100 on, one decimal below), "812 B/s".
+/// "498 KiB/s" (whole units from 100 on, one decimal below), "812 B/s"; the
+/// next unit from 1,000 on ("1.0 MiB/s", never "1010 KiB/s").
 std::string RateText(uint64_t bytesPerSecond);
 /// "12 ms" below a second, "2.1 s" below a minute, else "3 min 05 s".
 std::string DurationText(uint64_t ms);

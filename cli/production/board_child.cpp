@@ -8,22 +8,6 @@ constexpr size_t MAX_LINE_BYTES = 1024 * 1024;
 constexpr size_t READ_CHUNK = 4096;
 }  // namespace
 
-void CParentQueue::Post(CParentEvent event) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(std::move(event));
-  }
-  m_cv.notify_one();
-}
-
-bool CParentQueue::Wait(CParentEvent* event, uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_events.empty(); })) return false;
-  *event = std::move(m_events.front());
-  m_events.pop_front();
-  return true;
-}
-
 CBoardChild::~CBoardChild() {
   m_process.Kill();
   if (m_outputThread.joinable()) m_outputThread.join();

@@ -3,15 +3,13 @@
 // whose output lines and end arrive as events on one queue, together with
 // file changes and stop requests, so that one loop serves them all and no
 // board waits for another.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/wait_queue.h"
 
 /// Something the parent's loop acts on.
 struct CParentEvent {
@@ -28,18 +26,8 @@ struct CParentEvent {
   CChildExit exit;
 };
 
-/// A thread-safe FIFO of events.
-class CParentQueue {
- public:
-  void Post(CParentEvent event);
-  /// Waits up to `timeoutMs` for the next event; false on timeout.
-  bool Wait(CParentEvent* event, uint32_t timeoutMs);
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<CParentEvent> m_events;
-};
+/// The events of the parent's loop, posted from every child's threads.
+using CParentQueue = CWaitQueue<CParentEvent>;
 
 /// One child process and the threads that turn its output into events.
 class CBoardChild {

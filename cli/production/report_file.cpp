@@ -8,7 +8,6 @@
 #include "platform/file_path.h"
 
 namespace {
-constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 
 /// "2025-01-31T08:15:02.250Z": UTC to the millisecond.
 std::string IsoTime(std::chrono::system_clock::time_point when) {
@@ -37,35 +36,43 @@ std::string ReportLine(const CBoardRunRecord& record) {
       .Add("exit", record.nExit)
       .AddBool("verified", record.bVerified)
       .Add("message", record.strMessage)
-      .Add("duration_ms", record.nDurationMs);
+      .Add("duration_ms", record.nDurationMs)
+      .Add("step", record.strStep)
+      .Add("detail", record.strDetail);
   return object.Text();
 }
 
-CReportFile::~CReportFile() {
-  if (m_pFile != nullptr) std::fclose(m_pFile);
-}
+CReportFile::~CReportFile() { CloseFile(m_nFd); }
 
 bool CReportFile::Open(const std::string& path, std::string* error) {
   errno = 0;
-  m_pFile = OpenFileUtf8(path, "ab");
-  if (m_pFile == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno != 0 ? errno : EACCES);
+  m_nFd = OpenAppendUtf8(path);
+  if (m_nFd < 0) {
+    const int reason = errno != 0 ? errno : EACCES;
+    if (reason == ENXIO)
+      *error =
+          "cannot write " + path + ": it is a FIFO that no one reads; start its reader first, or give a regular file";
+    else
+      *error = "cannot write " + path + ": " + std::strerror(reason) + "; give a file you may write";
     return false;
   }
-  // Room for any line, so that each reaches the file in one write.
-  std::setvbuf(m_pFile, nullptr, _IOFBF, REPORT_BUFFER_SIZE);
   m_strPath = path;
   return true;
 }
 
 bool CReportFile::Append(const CBoardRunRecord& record, std::string* error) {
-  if (m_pFile == nullptr) return false;
+  if (m_nFd < 0) return false;
   const std::string line = ReportLine(record) + "\n";
-  // One buffered write of the whole line, then the flush: an append of a
-  // line this short reaches the file in one piece.
-  if (std::fwrite(line.data(), 1, line.size(), m_pFile) != line.size() || std::fflush(m_pFile) != 0) {
-    *error = "cannot write " + m_strPath + ": " + std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
-  return true;
+  const long long before = RegularFileSize(m_nFd);
+  errno = 0;
+  const long long written = WriteToFile(m_nFd, line.data(), line.size());
+  if (written == static_cast<long long>(line.size())) return true;
+  const int reason = written < 0 ? (errno != 0 ? errno : EIO) : (errno != 0 ? errno : ENOSPC);
+  // A piece of a line would make the file unreadable line by line, and the
+  // next line would be glued onto it: cut it off, unless someone else has
+  // appended behind it meanwhile.
+  if (written > 0 && before >= 0 && RegularFileSize(m_nFd) == before + written) TruncateFileTo(m_nFd, before);
+  *error = "cannot write " + m_strPath + ": " + std::strerror(reason) +
+           "; the line of this board is not in the report (free some space, or give another --report FILE)";
+  return false;
 }

@@ -2,12 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
-#include "cli/production/gang.h"
+#include "cli/production/board_list.h"
+#include "cli/production/board_run.h"
+#include "cli/production/image_snapshot.h"
+#include "cli/output/event_schema.h"
 #include "cli/output/json_writer.h"
 #include "cli/production/report_file.h"
+#include "cli/interrupts.h"
+#include "platform/console.h"
+#include "platform/file_path.h"
 #include "platform/file_watch.h"
 
 namespace {
@@ -58,7 +66,7 @@ class CWatchVoice {
       return;
     }
     CJsonObject object;
-    object.Add("event", "watch").Add("state", state).Add("file", m_strFile);
+    object.Add(KEY_EVENT, EVENT_WATCH).Add("state", state).Add("file", m_strFile);
     if (!message.empty()) object.Add("message", message);
     std::puts(object.Text().c_str());
     std::fflush(stdout);
@@ -74,25 +82,44 @@ uint32_t MsUntil(Clock::time_point when) {
   return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, IDLE_WAIT_MS));
 }
 
+/// The refusal `error` of `path` is of its last line, which has no line end
+/// yet: the file is being written and was taken in the middle of a line.
+bool CutMidLine(const std::string& path, const std::string& error) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.back() == '\n' || text.back() == '\r') return false;
+  size_t lines = 1;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  const std::string lastLine = "line " + std::to_string(lines) + ": ";
+  return error.find(lastLine) != std::string::npos;
+}
+
 /// The watch's state between events: the run under way, the change that
 /// waits to settle, the boards that are tried again.
 class CWatchLoop {
  public:
-  CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue, CReportFile& report)
+  CWatchLoop(const COptions& options, CReporter& reporter, CParentQueue& queue)
       : m_options(options),
         m_reporter(reporter),
         m_queue(queue),
-        m_report(report),
         m_strFile(options.strFile),
         m_voice(reporter, options.strFile) {}
 
-  /// Runs until stopped; the exit status of the last run.
+  /// Runs until stopped; the status of a stopped run (130, 143 or 129).
   int Run() {
+    if (const int status = OpenRunReport(m_options, m_reporter, m_report); status != 0) return status;
+    std::string error;
+    CFileWatcher watcher(m_queue);
+    if (!watcher.Start(m_strFile, &error)) {
+      m_reporter.Error(error);
+      PrintResultEvent(m_reporter, CProductionSummary::Of(Outcome::FILE_REFUSED, error));
+      return EXIT_STATUS_FILE_REFUSED;
+    }
     for (;;) {
       CParentEvent event;
-      if (m_queue.Wait(&event, NextWait()) && !Take(event)) return m_last.nExit;
+      if (m_queue.Wait(&event, NextWait()) && !Take(event)) return Stopped();
       if (m_run && m_run->Done()) {
-        if (!AfterRun()) return m_last.nExit;
+        if (!AfterRun()) return Stopped();
         continue;
       }
       if (!m_run && m_bChangePending && Clock::now() >= m_settleAt) StartRun();
@@ -110,10 +137,7 @@ class CWatchLoop {
   bool Take(const CParentEvent& event) {
     switch (event.kind) {
       case CParentEvent::Kind::STOP:
-        if (!m_run) {
-          m_voice.Say("stopped", "stopped watching " + m_strFile);
-          return false;
-        }
+        if (!m_run) return false;
         // During a run the stop goes to the boards' loaders first.
         m_run->Stop();
         break;
@@ -126,6 +150,14 @@ class CWatchLoop {
         break;
     }
     return true;
+  }
+
+  /// The watch was stopped: said on a line of its own (not after the "^C"
+  /// a terminal shows); the status of a stopped run.
+  int Stopped() {
+    if (m_reporter.Mode() == OutputMode::TEXT && TerminalColumns(stderr) > 0) std::fputc('\n', stderr);
+    m_voice.Say("stopped", "stopped watching " + m_strFile);
+    return InterruptStatus() != 0 ? InterruptStatus() : EXIT_STATUS_INTERRUPTED;
   }
 
   /// A run has ended: report it, or try its absent boards again. False when
@@ -155,11 +187,15 @@ class CWatchLoop {
       m_retryAt = Clock::now() + std::chrono::milliseconds(WATCH_BOARD_RETRY_MS);
     } else if (Clock::now() >= m_retryAt) {
       m_bRetryDue = false;
-      // A board that comes back may come back as another node.
-      const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+      // A board that comes back may come back as another node: it is
+      // followed by what stays the same (its serial number, else its node),
+      // never by its place in the list of devices.
+      const std::vector<CBoardTarget> boards = ResolveBoards(m_options);
       for (size_t i = 0; i < m_run->Count(); ++i) {
         if (!m_run->Slot(i).BoardAbsent()) continue;
-        if (boards.size() == m_run->Count()) m_run->SetLink(i, boards[i]);
+        const std::string identity = m_run->Slot(i).link.Identity();
+        for (const CBoardTarget& board : boards)
+          if (board.Identity() == identity) m_run->SetLink(i, board);
         m_run->StartBoard(i, true);
       }
     }
@@ -167,8 +203,9 @@ class CWatchLoop {
   }
 
   void FinishRun() {
-    if (m_report.IsOpen()) m_run->WriteReport(m_report, true);
+    const std::string reportError = m_report.IsOpen() ? m_run->WriteReport(m_report, true) : std::string();
     m_last = m_run->Summary();
+    NoteReport(m_report, reportError, m_run->ExitStatus(), &m_last);
     PrintResultEvent(m_reporter, m_last);
     m_run->PrintTable();
     m_run.reset();
@@ -184,6 +221,11 @@ class CWatchLoop {
     m_snapshot = std::make_unique<CImageSnapshot>();
     if (!m_snapshot->Take(m_strFile, &error)) {
       m_snapshot.reset();
+      if (CutMidLine(m_strFile, error)) {
+        // A writer that paused inside a line: the same as one that paused at a line end.
+        m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
+        return;
+      }
       m_voice.Say("refused", "the file was refused: " + error + "; the board is left as it is until the file changes",
                   error);
       return;
@@ -193,7 +235,7 @@ class CWatchLoop {
       m_voice.Say("incomplete", m_strFile + " has no end-of-file record yet: waiting for the rest of it");
       return;
     }
-    const std::vector<CBoardLink> boards = ResolveBoards(m_options);
+    const std::vector<CBoardTarget> boards = ResolveBoards(m_options);
     if (boards.empty()) {
       // --all and no device yet: look again shortly.
       if (!m_bWaitingSaid)
@@ -206,39 +248,30 @@ class CWatchLoop {
     }
     if (m_nRuns++ > 0) m_voice.Say("changed", m_strFile + " changed: programming it again");
     m_bWaitingSaid = false;
-    m_run = std::make_unique<CGangRun>(m_options, m_reporter, m_queue, m_snapshot.get(), boards);
+    m_run = std::make_unique<CProductionRun>(m_options, m_reporter, m_queue, m_snapshot.get(), boards);
     m_run->Start();
   }
 
   const COptions& m_options;
   CReporter& m_reporter;
   CParentQueue& m_queue;
-  CReportFile& m_report;
+  CReportFile m_report;
   const std::string m_strFile;
   CWatchVoice m_voice;
   // The first run starts at once, as if the file had just settled.
   bool m_bChangePending = true;
   Clock::time_point m_settleAt = Clock::now();
   std::unique_ptr<CImageSnapshot> m_snapshot;
-  std::unique_ptr<CGangRun> m_run;
+  std::unique_ptr<CProductionRun> m_run;
   bool m_bRetryDue = false;  ///< boards that were not there are tried again at m_retryAt
   Clock::time_point m_retryAt;
   bool m_bWaitingSaid = false;
-  CGangSummary m_last;
+  CProductionSummary m_last;
   int m_nRuns = 0;
 };
 
 }  // namespace
 
 int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue) {
-  CReportFile report;
-  if (const int status = OpenRunReport(options, reporter, report); status != 0) return status;
-  std::string error;
-  CFileWatcher watcher(queue);
-  if (!watcher.Start(options.strFile, &error)) {
-    reporter.Error(error);
-    PrintResultEvent(reporter, CGangSummary::Of(Outcome::FILE_REFUSED, error));
-    return EXIT_STATUS_FILE_REFUSED;
-  }
-  return CWatchLoop(options, reporter, queue, report).Run();
+  return CWatchLoop(options, reporter, queue).Run();
 }

@@ -11,7 +11,6 @@ constexpr uint32_t WATCH_SETTLE_MS = 300;
 /// How often a board that was not there is tried again.
 constexpr uint32_t WATCH_BOARD_RETRY_MS = 1000;
 
-/// Runs the watch with `queue` taking the stop requests; the exit status:
-/// that of the last run when the watch is ended while it waits, the
-/// interrupted run's when it is ended during one.
+/// Runs the watch with `queue` taking the stop requests, until a stop; the
+/// exit status is the stop's (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 int RunWatch(const COptions& options, CReporter& reporter, CParentQueue& queue);

@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include "crc/crc16.h"
+#include "image/hex_image.h"
 #include "ops/operations.h"
+#include "ops/resume_probe.h"
 #include "ops/sequencer.h"
 #include "platform/notify.h"
 #include "platform/tick.h"
+#include "protocol/frame_codec.h"
 #include "protocol/loader_engine.h"
 #include "tests/core/hex_writer.h"
 #include "tests/support/engine_peer.h"
@@ -45,6 +51,8 @@ TEST(Operations, TableHoldsTheDialogsBudgetsAndSentences) {
        "board's CRC 0x%1!04X! differs from the file's 0x%2!04X!: programming it", NO_RESPONSE},
       {Operation::RUN_APPLICATION, CMD_RUN_APP, 1, 10, nullptr, "\nCommand issued to run application", nullptr,
        nullptr},
+      // A resume's verifies have the verify's budget; what they find has sentences of its own.
+      {Operation::RESUME_PROBE, CMD_VERIFY, 3, 5000, nullptr, nullptr, nullptr, NO_RESPONSE},
   };
   const auto same = [](const char* a, const char* b) { return a == b || (a && b && std::string(a) == b); };
   ASSERT_EQ(std::size(OPERATIONS), std::size(rows));
@@ -161,24 +169,75 @@ TEST_F(SequencerTest, FullRunChainsEraseProgramAndVerifyThenStarts) {
   EXPECT_EQ(Peer(m_engine).FramesSent(), 1u + 1 + 3 + 1 + 1);  // one send per request: nothing resent
 }
 
-TEST_F(SequencerTest, ACheckThatFindsTheImageLeavesOutEraseProgramAndVerify) {
+// An honest board holding the image agrees over the range and over each
+// 64 KiB of the window; a CRC twin of the file (the range agrees, a piece
+// does not) and old data behind the file's range (the last piece differs)
+// must not pass for the image.
+TEST_F(SequencerTest, ACheckFindsTheImageOnlyWhenTheWholeWindowAgrees) {
   const uint16_t crc = m_engine.ImageCrc();
-  char sentence[80];
-  std::snprintf(sentence, sizeof sentence, "board already holds this image (CRC 0x%04X), nothing to do", crc);
-  const std::vector<Operation> plan = {Operation::CHECK, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM,
-                                       Operation::FULL_RUN_VERIFY, Operation::RUN_APPLICATION};
-  ASSERT_TRUE(m_sequencer.Start(plan));
-  Pass();
-  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
-  Answer({CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
-  Pass();
-  EXPECT_FALSE(m_sequencer.IsRunning());
-  EXPECT_EQ(m_recorder.m_started, (std::vector<Operation>{Operation::CHECK, Operation::RUN_APPLICATION}));
-  EXPECT_EQ(m_recorder.m_log, (std::vector<std::string>{sentence, "\nCommand issued to run application"}));
-  ASSERT_EQ(m_recorder.m_ended.size(), 2u);
-  EXPECT_TRUE(m_recorder.m_ended[0].bImagePresent);
-  EXPECT_FALSE(m_recorder.m_ended[0].bLast);
-  EXPECT_EQ(Peer(m_engine).FramesSent(), 2u);  // the check and the start, nothing else
+  // What an honest board holding the image answers to the verify request
+  // just armed, and the range it asked about.
+  const auto honest = [this](uint32_t* start, uint32_t* length) {
+    std::vector<uint8_t> body;
+    const uint8_t* tx = Peer(m_engine).TxBuffer();
+    for (uint16_t i = 1; i + 1 < Peer(m_engine).TxLength(); ++i) body.push_back(tx[i] == 0x10 ? tx[++i] : tx[i]);
+    *start = static_cast<uint32_t>(body[1] | body[2] << 8 | body[3] << 16 | body[4] << 24);
+    *length = static_cast<uint32_t>(body[5] | body[6] << 8 | body[7] << 16 | body[8] << 24);
+    const uint8_t* flash = CHexImage::FlashImage();
+    std::vector<uint8_t> bytes(*length, 0xFF);
+    for (uint32_t i = 0; i < *length; ++i)
+      if (*start + i - FLASH_IMAGE_BASE < FLASH_IMAGE_SIZE) bytes[i] = flash[*start + i - FLASH_IMAGE_BASE];
+    return ComputeCrc16(bytes.data(), *length);
+  };
+  char present[80];
+  std::snprintf(present, sizeof present, "board already holds this image (CRC 0x%04X), nothing to do", crc);
+  // The test's image: 384 bytes at 0x9D000000, asked about in 16 pieces, then
+  // 80 pieces of the rest of the window.
+  const int pieces = 16 + 80;
+  for (const int differs : {-1, 1, pieces - 1}) {
+    SCOPED_TRACE("piece that differs: " + std::to_string(differs));
+    m_recorder = CRecorder();
+    const uint32_t framesBefore = Peer(m_engine).FramesSent();
+    const std::vector<Operation> plan = {Operation::CHECK, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM,
+                                         Operation::FULL_RUN_VERIFY, Operation::RUN_APPLICATION};
+    ASSERT_TRUE(m_sequencer.Start(plan));
+    Pass();
+    Answer({CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)});
+    uint32_t covered = 0;
+    for (int piece = 0; piece < pieces && m_recorder.m_ended.empty(); ++piece) {
+      Pass();
+      ASSERT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+      uint32_t start = 0;
+      uint32_t length = 0;
+      const uint16_t answer = static_cast<uint16_t>(honest(&start, &length) ^ (piece == differs ? 1 : 0));
+      covered += length;
+      Answer({CMD_VERIFY, static_cast<uint8_t>(answer & 0xFF), static_cast<uint8_t>(answer >> 8)});
+    }
+    ASSERT_EQ(m_recorder.m_ended.size(), 1u);
+    const CStepReport& check = m_recorder.m_ended[0];
+    EXPECT_EQ(check.bImagePresent, differs < 0);
+    EXPECT_EQ(check.nCheckVerifies, static_cast<uint32_t>(differs < 0 ? pieces + 1 : differs + 2));
+    if (differs < 0) {
+      EXPECT_EQ(covered, FLASH_IMAGE_SIZE);  // every byte of the window, once
+    }
+    if (differs < 0) {
+      EXPECT_EQ(Peer(m_engine).FramesSent() - framesBefore, check.nCheckVerifies);
+    }
+    if (differs < 0) {
+      Pass();
+      EXPECT_FALSE(m_sequencer.IsRunning());
+      EXPECT_EQ(m_recorder.m_started, (std::vector<Operation>{Operation::CHECK, Operation::RUN_APPLICATION}));
+      EXPECT_EQ(m_recorder.m_log,
+                (std::vector<std::string>{"the board's CRC agreed over the image's range, over pieces of it and over "
+                                          "the rest of the flash window in pieces of up to 64 KiB (97 verify requests)",
+                                          present, "\nCommand issued to run application"}));
+    } else {
+      EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_ERASE);
+      ASSERT_EQ(m_recorder.m_log.size(), 1u);
+      EXPECT_NE(m_recorder.m_log[0].find("differs from the file's"), std::string::npos) << m_recorder.m_log[0];
+      m_sequencer.Cancel();
+    }
+  }
 }
 
 TEST_F(SequencerTest, ACheckThatFindsAnotherImageGoesOnWithTheFullRun) {
@@ -256,3 +315,68 @@ TEST_F(SequencerTest, AnUnstartedReplyIsTakenOnlyForTheOperationNamed) {
 }
 
 }  // namespace
+
+// A resumed run on the fixture's 26 records, against a board that holds the
+// first twelve (the extended address and eleven data records).
+TEST_F(SequencerTest, AResumeGoesOnWithoutAnEraseAndFallsBackToTheFullRunWhenItsVerifyFails) {
+  CResumeProbe probe;
+  m_engine.ForEachImageRecord([&probe](const uint8_t* record, uint16_t) { probe.AddRecord(record); });
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint16_t crc = 0;
+  m_engine.ImageRange(&start, &length, &crc);
+  probe.Begin(CHexImage::FlashImage(), start, length);
+  std::vector<uint8_t> board(length, 0xFF);
+  std::fill(board.begin(), board.begin() + 11 * 16, 0xA5);
+
+  CSequencerOptions options;
+  options.pResume = &probe;
+  CSequencer sequencer(m_engine, m_recorder, options);
+  const auto answer = [&](std::vector<uint8_t> body) {
+    uint8_t frame[64];
+    const size_t n = EncodeBodyToFrame(body.data(), body.size(), frame, sizeof frame);
+    Peer(m_engine).Receive(frame, static_cast<uint16_t>(n));
+    CNotification notification;
+    while (m_queue.Wait(&notification, 0)) sequencer.Handle(notification);
+  };
+  const auto answerCrc = [&](uint16_t value) {
+    answer({CMD_VERIFY, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
+  };
+  ASSERT_TRUE(sequencer.Start(
+      {Operation::RESUME_PROBE, Operation::FULL_RUN_ERASE, Operation::FULL_RUN_PROGRAM, Operation::FULL_RUN_VERIFY}));
+  CVerifyRange range;
+  while (probe.Next(&range)) {
+    Peer(m_engine).Pass();
+    ASSERT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+    answerCrc(ComputeCrc16(board.data() + (range.nStart - start), range.nLength));
+  }
+  ASSERT_EQ(m_recorder.m_log.size(), 1u);
+  EXPECT_EQ(m_recorder.m_log[0].rfind("board holds the first 12 of 26 records (", 0), 0u) << m_recorder.m_log[0];
+  // The rest and the extended address before it: fifteen records, two requests.
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_PROGRAM) << request;
+    Peer(m_engine).Pass();
+    answer({CMD_PROGRAM});
+  }
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_VERIFY);
+  EXPECT_EQ(m_engine.RecordsAcknowledged(), 26);
+  Peer(m_engine).Pass();
+  answerCrc(static_cast<uint16_t>(crc ^ 1));
+  EXPECT_TRUE(sequencer.IsRunning());
+  EXPECT_EQ(Peer(m_engine).LastCommand(), CMD_ERASE);
+  Peer(m_engine).Pass();
+  answer({CMD_ERASE});
+  for (int request = 0; request < 3; ++request) {
+    Peer(m_engine).Pass();
+    answer({CMD_PROGRAM});
+  }
+  Peer(m_engine).Pass();
+  answerCrc(crc);
+  EXPECT_FALSE(sequencer.IsRunning());
+  EXPECT_EQ(std::vector<std::string>(m_recorder.m_log.begin() + 1, m_recorder.m_log.end()),
+            (std::vector<std::string>{"Programming completed", "Verification failed",
+                                      "the resumed image did not verify: programming it from the start", "Flash Erased",
+                                      "Programming completed", "Verification successfull"}));
+  EXPECT_EQ(m_recorder.m_ended.back().result, StepResult::DONE);
+  EXPECT_TRUE(m_recorder.m_ended.back().bLast);
+}

@@ -160,6 +160,8 @@ TEST(Wait, UsbNodeThatAppearsLaterAndOneThatOpensLate) {
 TEST(Interrupt, StopsTheRunAndSaysWhatTheBoardHolds) {
   CScratchDir dir;
   const CTestImage image = MakeImage(dir, 400 * 16, 16);  // 37 program requests
+  const std::string resume =
+      "the flash holds a partial image; run 'loader program --resume " + image.strPath + "' to go on";
   const struct {
     int signo;
     bool bJson;
@@ -168,30 +170,10 @@ TEST(Interrupt, StopsTheRunAndSaysWhatTheBoardHolds) {
     int nStatus;
     std::string message;
   } cases[] = {
-      {SIGINT,
-       false,
-       {"--write-ms", "40"},
-       "program",
-       130,
-       "the flash holds a partial image; run 'loader program' again"},
-      {SIGINT,
-       true,
-       {"--write-ms", "40"},
-       "program",
-       130,
-       "the flash holds a partial image; run 'loader program' again"},
-      {SIGTERM,
-       true,
-       {"--write-ms", "40"},
-       "program",
-       143,
-       "the flash holds a partial image; run 'loader program' again"},
-      {SIGHUP,
-       true,
-       {"--write-ms", "40"},
-       "program",
-       129,
-       "the flash holds a partial image; run 'loader program' again"},
+      {SIGINT, false, {"--write-ms", "40"}, "program", 130, resume},
+      {SIGINT, true, {"--write-ms", "40"}, "program", 130, resume},
+      {SIGTERM, true, {"--write-ms", "40"}, "program", 143, resume},
+      {SIGHUP, true, {"--write-ms", "40"}, "program", 129, resume},
       {SIGINT,
        true,
        {},
@@ -392,6 +374,8 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
   CScratchDir dir;
   const std::string file = dir.File("bench.ini");
   WriteText(file, "seriall = /dev/ttyUSB0\n");
+  const std::string bare = dir.File("bare.ini");
+  std::ofstream(bare) << "# the port\nserial\n";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> environment;
@@ -409,6 +393,8 @@ TEST(Settings, RefusesWhatCannotBeMeant) {
        {},
        file + ": unknown setting 'seriall'; did you mean 'serial'? (settings: usb, serial, baud, udp, device, "
               "serial-number, timeout-scale, progress)"},
+      // A key without its value would read as "true": the device "true".
+      {{"--config", bare, "version"}, {}, bare + ": line 2: 'serial' has no value; write serial = VALUE"},
       {{"--config", dir.File("none.ini"), "version"},
        {},
        "cannot read the config file " + dir.File("none.ini") + ": No such file or directory"},

@@ -2,6 +2,8 @@
 // progress line at every terminal width, numbers, and the "did you mean" guess.
 #include <gtest/gtest.h>
 
+#include "ops/statistics_text.h"
+
 #include <string>
 
 #include "cli/output/progress_bar.h"
@@ -69,11 +71,21 @@ TEST(TextFormat, NumbersForPeople) {
   EXPECT_EQ(SizeText(1536), "1.5 KiB");
   EXPECT_EQ(SizeText(200 * 1024), "200 KiB");
   EXPECT_EQ(RateText(498 * 1024 + 100), "498 KiB/s");
+  EXPECT_EQ(RateText(999 * 1024), "999 KiB/s");
+  EXPECT_EQ(RateText(1010 * 1024), "1.0 MiB/s");
+  EXPECT_EQ(RateText(1000), "1.0 KiB/s");
   EXPECT_EQ(DurationText(999), "999 ms");
   EXPECT_EQ(DurationText(2100), "2.1 s");
   EXPECT_EQ(DurationText(125000), "2 min 05 s");
   EXPECT_EQ(CountOf(1, "resend"), "1 resend");
   EXPECT_EQ(CountOf(3, "resend"), "3 resends");
+  // The dialog's link statistics group their digits as the command line does.
+  CLinkStatistics statistics{};
+  statistics.nRequests = 5963;
+  statistics.nBytesSent = 1048576;
+  const std::string line = LinkStatisticsText(statistics);
+  EXPECT_NE(line.find("link: 5,963 requests"), std::string::npos) << line;
+  EXPECT_NE(line.find("1,048,576 bytes out"), std::string::npos) << line;
 }
 
 TEST(Suggest, GuessesOnlyWhenOneCandidateIsClearlyMeant) {

@@ -303,20 +303,34 @@ TEST(SingleSteps, EraseWriteVerifyAndVersion) {
 TEST(DeviceRemoval, DuringARunEndsWithDeviceDisconnected) {
   CScratchDir dir;
   const CTestImage image = MakeImage(dir, 1024, 16);
-  CBoardSim sim;
-  // A slow erase keeps the run waiting while the device goes away.
-  ASSERT_TRUE(sim.Start(SimTransport::HID, {"--erase-ms", "4000"}, dir));
-  CChildProcess loader;
-  ASSERT_TRUE(StartLoader(loader, Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath}))));
-  std::string line;
-  while (loader.ReadErrLine(&line, LOADER_RUN_LIMIT_MS) && line.rfind("Bootloader Firmware Version", 0) != 0) {
+  // A slow erase, or slow writes, keep the run waiting while the device goes away.
+  const struct {
+    std::vector<std::string> timing;
+    const char* after;  ///< the log line after which the device goes
+    std::string detail;
+  } cases[] = {
+      {{"--erase-ms", "4000"}, "Bootloader Firmware Version", "USB HID 04D8:003C went away during the erase step"},
+      {{"--write-us-per-byte", "3000"},
+       "Flash Erased",
+       "USB HID 04D8:003C went away during the program step; run 'loader program --resume " + image.strPath +
+           "' to go on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    CBoardSim sim;
+    ASSERT_TRUE(sim.Start(SimTransport::HID, c.timing, dir));
+    CChildProcess loader;
+    ASSERT_TRUE(StartLoader(loader, Concat(sim.LinkArgs(), Concat(NO_PROGRESS, {"program", image.strPath}))));
+    std::string line;
+    while (loader.ReadErrLine(&line, LOADER_RUN_LIMIT_MS) && line.rfind(c.after, 0) != 0) {
+    }
+    ASSERT_EQ(sim.Stop(), 0);  // removes the fake tree, hidraw node included
+    EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 3) << loader.Err();
+    ASSERT_TRUE(loader.ReadErrLine(&line, 0));
+    EXPECT_EQ(line, "Device disconnected");
+    ASSERT_TRUE(loader.ReadErrLine(&line, 0));
+    EXPECT_EQ(line, c.detail);
   }
-  ASSERT_EQ(sim.Stop(), 0);  // removes the fake tree, hidraw node included
-  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 3) << loader.Err();
-  ASSERT_TRUE(loader.ReadErrLine(&line, 0));
-  EXPECT_EQ(line, "Device disconnected");
-  ASSERT_TRUE(loader.ReadErrLine(&line, 0));
-  EXPECT_EQ(line, "USB HID 04D8:003C went away during the erase step");
 }
 
 // --- JSON ----------------------------------------------------------------------
@@ -442,7 +456,7 @@ TEST(LinkNotOpened, EndsWithStatus3) {
   const CLoaderRun usb = RunLoader(Concat(links[1], {"version"}));
   EXPECT_EQ(usb.ErrLines(),
             (std::vector<std::string>{
-                "link USB HID 04D8:003C (default)", "USB Device with VID= 0x4D8 and PID= 0x3C is not found",
+                "link USB HID 04D8:003C (default)", "loader: USB Device with VID= 0x4D8 and PID= 0x3C is not found",
                 "no USB HID device 04D8:003C found \u2014 is the board in its bootloader? 'loader list' shows what is "
                 "connected; --wait waits for it"}));
 }
@@ -469,7 +483,7 @@ TEST(LinkNotOpened, SerialFailuresNameThePathAndTheReason) {
     EXPECT_EQ(run.nStatus, 3);
     const std::vector<std::string> lines = run.ErrLines();
     ASSERT_GE(lines.size(), 2u) << run.strErr;
-    EXPECT_EQ(lines[0], c.message);
+    EXPECT_EQ(lines[0], std::string("loader: ") + c.message);
     EXPECT_EQ(lines[1].rfind(c.detail, 0), 0u) << lines[1];
   }
 }
@@ -529,7 +543,7 @@ TEST(Usage, NoCommandListsTheCommandsAndMistakesGetASuggestion) {
       {{"ver"}, "loader: unknown command 'ver'"},  // verify or version: no guess
       {{"veri", "fw.hex"}, "loader: unknown command 'veri'; did you mean 'verify'?"},
       {{"--seral", "/dev/ttyUSB0", "version"},
-       "loader: The following arguments were not expected: /dev/ttyUSB0 --seral; did you mean '--serial'?"},
+       "loader: The following arguments were not expected: --seral /dev/ttyUSB0; did you mean '--serial'?"},
       {{"program", "fw.hex", "--strat"},
        "loader: The following argument was not expected: --strat; did you mean '--start'?"},
       {{"help", "verion"}, "loader: unknown command 'verion'; did you mean 'version'?"},

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "tests/core/hex_writer.h"
 #include "image/hex_image.h"
+#include "crc/crc16.h"
 #include "protocol/frame_codec.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/loader_run.h"
@@ -86,6 +88,161 @@ TEST(HostileBoard, DuplicatedReplyIsCaughtByVerifyAndWriteDoesNotClaimIt) {
   EXPECT_NE(program.LastOutLine().find(R"("outcome":"verification_failed","exit":1,"verified":false)"),
             std::string::npos)
       << program.LastOutLine();
+}
+
+/// The record lines of HEX text (or of a board's list of records), as
+/// uppercase hex digits without the ':'.
+std::vector<std::string> RecordLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string line : SplitLines(text)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::toupper(c); });
+    lines.push_back(line[0] == ':' ? line.substr(1) : line);
+  }
+  return lines;
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBinaryFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+/// The program flash after an erase and `lines` written in order, placed
+/// here on its own: 32-bit addresses, the boot area not in the window.
+std::vector<uint8_t> PlaceLines(const std::vector<std::string>& lines) {
+  std::vector<uint8_t> flash(FLASH_IMAGE_SIZE, 0xFF);
+  uint64_t upper = 0;
+  for (const std::string& line : lines) {
+    std::vector<uint8_t> r;
+    for (size_t i = 0; i + 1 < line.size(); i += 2)
+      r.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    if (r[3] == 0x04) upper = static_cast<uint64_t>(r[4] << 8 | r[5]) << 16;
+    if (r[3] != 0x00) {
+      if (r[3] != 0x04) upper = 0;
+      continue;
+    }
+    for (size_t k = 0; k < r[0]; ++k) {
+      const uint64_t index = ((upper + (r[1] << 8 | r[2]) + k) & 0x1FFFFFFF) - 0x1D000000;
+      if (index < FLASH_IMAGE_SIZE) flash[index] = r[4 + k];
+    }
+  }
+  return flash;
+}
+
+// A MIPS32 firmware built with the cross compiler, once with kseg addresses
+// and once with physical ones: its reset code and configuration words lie in
+// the boot area, which the board's bootloader may use although the loader's
+// image leaves them out. The board receives every record of the file, once
+// each and in file order, and ends up with the file's program flash.
+TEST(BoardReceives, EveryRecordOfACrossBuiltFirmwareInFileOrder) {
+  for (const char* name : {"fw.hex", "fw-phys.hex"}) {
+    SCOPED_TRACE(name);
+    CScratchDir dir;
+    const std::string image = std::string(LOADER_TEST_DATA_DIR) + "/mips/" + name;
+    const std::vector<std::string> lines = RecordLines(ReadText(image));
+    ASSERT_GT(lines.size(), 200u);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--records", dir.File("records.txt")}, dir.File("flash.bin")));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"--json", "program", image}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+    EXPECT_NE(run.LastOutLine().find(R"("verified":true)"), std::string::npos) << run.LastOutLine();
+    const std::vector<std::string> received = RecordLines(ReadText(dir.File("records.txt")));
+    EXPECT_EQ(received, lines);
+    const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("flash.bin"));
+    EXPECT_TRUE(flash == PlaceLines(lines)) << "the board's flash is not the file's image";
+  }
+}
+
+// A record under a 64 KiB base that runs on across 0x9D010000, re-blocked
+// into 8-byte records: every byte lands where the file puts it, and the
+// verify covers the file's image, not the shaped records'.
+TEST(BoardReceives, ReblockedRecordAcrossSixtyFourKiBLandsWhereTheFilePutsIt) {
+  CScratchDir dir;
+  std::vector<uint8_t> data(16);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  const std::string image = dir.File("across.hex");
+  ASSERT_TRUE(CHexWriter().Linear(0x9D00).Data(0xFFF8, data).End().Save(image));
+  for (const char* size : {"8", "5", "40"}) {
+    SCOPED_TRACE(std::string("--record-size ") + size);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({}, dir.File("flash.bin")));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"--json", "program", "--record-size", size, image}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+    const std::vector<uint8_t> flash = ReadBinaryFile(dir.File("flash.bin"));
+    ASSERT_EQ(flash.size(), FLASH_IMAGE_SIZE);
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 0xFFF8, flash.begin() + 0x10008), data);
+    EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 8), std::vector<uint8_t>(8, 0xFF));
+  }
+}
+
+/// Writes `flash` (the whole window) for the Python board's --load.
+std::string SaveFlash(const CScratchDir& dir, const std::string& name, const std::vector<uint8_t>& flash) {
+  const std::string path = dir.File(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+  return path;
+}
+
+/// Changes three bytes of `flash` within [start, start + length) so that the
+/// CRC-16 over that range stays what it was (the CRC is linear: the change's
+/// own CRC must be 0).
+void MakeCrcTwin(std::vector<uint8_t>& flash, size_t start, size_t length) {
+  const size_t first = start + 100;
+  const size_t second = start + length / 2;
+  const size_t third = start + length - 7;
+  const auto alone = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> change(length, 0);
+    change[at - start] = value;
+    return ComputeCrc16(change.data(), static_cast<uint32_t>(length));
+  };
+  const uint16_t target = alone(first, 0x5A);
+  std::vector<uint16_t> thirds(256);
+  for (int v = 0; v < 256; ++v) thirds[static_cast<size_t>(v)] = alone(third, static_cast<uint8_t>(v));
+  for (int v = 1; v < 256; ++v) {
+    const uint16_t need = static_cast<uint16_t>(target ^ alone(second, static_cast<uint8_t>(v)));
+    for (int w = 1; w < 256; ++w) {
+      if (thirds[static_cast<size_t>(w)] != need) continue;
+      flash[first] ^= 0x5A;
+      flash[second] ^= static_cast<uint8_t>(v);
+      flash[third] ^= static_cast<uint8_t>(w);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no CRC twin found";
+}
+
+// --if-changed against a board that does not hold the file's image although
+// the CRC-16 over the file's range agrees (three bytes changed), and against
+// one that holds the image but old data behind its range: both get the full
+// run and end with the file's image in the whole window.
+TEST(IfChanged, OneAgreeingCrcDoesNotPassForTheImage) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, 256, 16);  // 4 KiB from 0x9D000000
+  const std::vector<uint8_t> wanted = PlaceLines(RecordLines(ReadText(image)));
+  std::vector<uint8_t> twin = wanted;
+  MakeCrcTwin(twin, 0, 4096);
+  ASSERT_NE(twin, wanted);
+  ASSERT_EQ(ComputeCrc16(twin.data(), 4096), ComputeCrc16(wanted.data(), 4096));
+  std::vector<uint8_t> oldData = wanted;
+  for (size_t i = 0x100000; i < 0x100040; ++i) oldData[i] = 0x00;
+  const struct {
+    const char* szName;
+    std::vector<uint8_t> flash;
+  } cases[] = {{"a CRC twin", twin}, {"old data behind the range", oldData}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szName);
+    CPythonBoard board;
+    ASSERT_TRUE(board.Start({"--load", SaveFlash(dir, "before.bin", c.flash)}, dir.File("after.bin")));
+    const CLoaderRun run = RunLoader(Concat(board.Link(), {"program", image, "--if-changed"}));
+    board.Stop();
+    EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_EQ(board.Count("erase"), 1);
+    EXPECT_NE(run.strErr.find("differs from the file's"), std::string::npos) << run.strErr;
+    EXPECT_TRUE(ReadBinaryFile(dir.File("after.bin")) == wanted) << "the board does not hold the file's image";
+  }
 }
 
 // An image whose CRC is 0x0000 (six bytes and their own CRC, high byte first)
@@ -245,7 +402,7 @@ TEST(JsonOutput, PermissionFailureKeepsTheReasonAndTheFix) {
       "rules and apply them to a board already plugged in with: sudo udevadm control --reload && sudo udevadm "
       "trigger --subsystem-match=hidraw --action=change";
   const std::string notFound = "USB Device with VID= 0x4D8 and PID= 0x3C is not found";
-  EXPECT_EQ(process.Err(), denied + "\n" + notFound + "\n");
+  EXPECT_EQ(process.Err(), "");  // under --json, errors are JSON only
   EXPECT_NE(process.Out().find("\"message\":\"" + denied + "\\n" + notFound + "\""), std::string::npos)
       << process.Out();
 }

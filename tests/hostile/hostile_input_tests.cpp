@@ -171,6 +171,11 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
   const std::vector<CMisuse> cases = {
       {loader, {"--bogus", "version"}, EXIT_USAGE, "", LoaderUsage("The following argument was not expected: --bogus")},
       {loader, {"version", "extra"}, EXIT_USAGE, "", LoaderUsage("The following argument was not expected: extra")},
+      {loader,
+       {"version", "40", "--recrod-size"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("The following arguments were not expected: 40 --recrod-size; did you mean '--record-size'?")},
       {loader, {"program"}, EXIT_USAGE, "", LoaderUsage("FILE is required")},
       {loader, {"--serial"}, EXIT_USAGE, "", LoaderUsage("--serial: 1 required DEVICE missing")},
       {loader, {"--udp"}, EXIT_USAGE, "", LoaderUsage("--udp: 1 required HOST[:PORT] missing")},
@@ -179,6 +184,36 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        EXIT_USAGE,
        "",
        LoaderUsage("--udp: expected HOST[:PORT] with a port of 1 to 65535, got \"127.0.0.1:99999\"")},
+      // Help is text: under --json it is refused, in JSON, never printed.
+      {loader,
+       {"--json", "help", "program"},
+       EXIT_USAGE,
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
+       R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
+       "\n",
+       ""},
+      {loader,
+       {"--json", "program", "--help"},
+       EXIT_USAGE,
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
+       R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
+       "\n",
+       ""},
+      // A malformed address is refused from its text, never looked up as a name.
+      {loader,
+       {"--udp", "10.1.2.3.4", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
+                   "(e.g. --udp 192.0.2.7) or a host name")},
+      {loader,
+       {"--json", "--udp", "10.1.2:7", "version"},
+       EXIT_USAGE,
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
+       R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
+       R"("step":"","detail":""})"
+       "\n",
+       ""},
       {loader,
        {"--usb", "zz:1", "version"},
        EXIT_USAGE,
@@ -201,7 +236,8 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        {"--serial", "/nonexistent/tty", "version"},
        EXIT_LINK,
        "",
-       "Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' shows the "
+       "loader: Not able to open com port!\ncannot open /nonexistent/tty: No such file or directory; 'loader list' "
+       "shows the "
        "serial ports present\n--wait SECONDS waits for /nonexistent/tty to appear\n"},
       // An empty value (an unset variable in a script) never falls back to
       // some port, address or device: refused before anything is opened.
@@ -239,7 +275,18 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        {"--timeout-scale", "nan", "--udp", "127.0.0.1", "version"},
        EXIT_USAGE,
        "",
-       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000")},
+       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000, got 'nan'")},
+      // The parser's own words never reach the user.
+      {loader,
+       {"--timeout-scale", "abc", "--udp", "127.0.0.1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--timeout-scale: expected a number from 0.01 to 1000, got 'abc'")},
+      {loader,
+       {"--wait", "-1", "--udp", "127.0.0.1", "version"},
+       EXIT_USAGE,
+       "",
+       LoaderUsage("--wait: expected a number from 0 to 1000000, got '-1'")},
       // Refused before it binds: no banner, so no loader could ever reach it.
       {sim, {"--udp", "192.0.2.1:5000"}, EXIT_USAGE, "", "board-sim: --udp: 192.0.2.1 " + notLoopback + "\n"},
       {sim, {"--udp", "0.0.0.0:0"}, EXIT_USAGE, "", "board-sim: --udp: 0.0.0.0 " + notLoopback + "\n"},
@@ -266,6 +313,18 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
 }
 
 // No command at all: what the loader can do, as a usage error.
+// What people read of the help holds none of the parser's own labels, and
+// both ways of asking for a command's help give the same text.
+TEST(CommandLineMisuse, HelpSpeaksTheLoadersWords) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help", "program"}}) {
+    const CLoaderRun run = RunLoader(args);
+    EXPECT_EQ(run.nStatus, 0);
+    for (const char* leftover : {"TEXT", "REQUIRED", "Excludes:", "FLOAT", "[0 - ", "e+06"})
+      EXPECT_EQ(run.strOut.find(leftover), std::string::npos) << leftover << " in\n" << run.strOut;
+  }
+  EXPECT_EQ(RunLoader({"help", "program"}).strOut, RunLoader({"program", "--help"}).strOut);
+}
+
 TEST(CommandLineMisuse, NoCommandListsTheCommands) {
   const CLoaderRun run = RunBriefly(LOADER_CLI_PATH, {});
   EXPECT_EQ(run.nStatus, EXIT_USAGE);

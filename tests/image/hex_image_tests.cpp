@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -10,21 +11,17 @@
 #include "image/hex_image.h"
 #include "platform/file_prompt.h"
 #include "protocol/frame_codec.h"
+#include "tests/image/image_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using image_test::Bytes;
+using image_test::Ramp;
+using image_test::ReadAll;
 namespace fs = std::filesystem;
 
 const std::string DATA_DIR = LOADER_TEST_DATA_DIR;
-
-/// Bytes 0x10, 0x11, ... : easy to recognise in the image.
-Bytes Ramp(size_t count, uint8_t first = 0x10) {
-  Bytes bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-  return bytes;
-}
 
 /// Content of the fixtures made by objcopy and srec_cat from the same binary.
 Bytes ToolSampleBytes() {
@@ -49,15 +46,6 @@ CRange Build(CHexImage& image) {
   CRange range;
   image.BuildImage(&range.m_nStart, &range.m_nLength, &range.m_nCrc);
   return range;
-}
-
-/// Every record ReadRecord hands out after a Rewind, until it returns 0.
-std::vector<Bytes> ReadAll(CHexImage& image) {
-  std::vector<Bytes> records;
-  EXPECT_TRUE(image.Rewind());
-  uint8_t buffer[HEX_LINE_BUFFER_SIZE];
-  for (uint16_t n; (n = image.ReadRecord(buffer, 995)) != 0;) records.emplace_back(buffer, buffer + n);
-  return records;
 }
 
 class HexImageTest : public ::testing::Test {
@@ -408,10 +396,11 @@ std::vector<Bytes> RecordsOfText(const std::string& text) {
   return records;
 }
 
-TEST_F(HexImageTest, RecordsComeOutAsTheFileHasThemExceptBootAreaData) {
+TEST_F(HexImageTest, RecordsComeOutAsTheFileHasThemBootAreaIncluded) {
   // Shapes the packed store treats differently: runs of equal records, a
   // shorter record ending a run, gaps, overlaps, empty data records, every
-  // record type, and data at and above the boot area, which is dropped.
+  // record type, and data at and above the boot area, which is sent but
+  // stays out of the image and its range.
   CHexWriter kept;
   kept.Linear(0x9D00);
   for (uint16_t at = 0; at < 0x100; at += 16) kept.Data(at, Ramp(16, static_cast<uint8_t>(at)));
@@ -422,11 +411,7 @@ TEST_F(HexImageTest, RecordsComeOutAsTheFileHasThemExceptBootAreaData) {
   const std::string boot = CHexWriter().Linear(0x9FC0).Data(0, Ramp(16)).Linear(0xBFC0).Data(0x10, Ramp(4)).Text();
   const std::string text = kept.Text() + boot + CHexWriter().Linear(0x9D03).Data(0, Ramp(3)).End().Text();
 
-  std::vector<Bytes> expected = RecordsOfText(text);
-  // The boot-area data records (lines after the first EOF: ELA 9FC0, data, ELA BFC0, data).
-  const size_t first = RecordsOfText(kept.Text()).size();
-  expected.erase(expected.begin() + static_cast<ptrdiff_t>(first + 3));
-  expected.erase(expected.begin() + static_cast<ptrdiff_t>(first + 1));
+  const std::vector<Bytes> expected = RecordsOfText(text);
   ASSERT_TRUE(Load(text)) << m_image.LoadError();
   EXPECT_EQ(ReadAll(m_image), expected);
   EXPECT_EQ(static_cast<size_t>(m_image.m_nTotalLines), expected.size());
@@ -436,6 +421,30 @@ TEST_F(HexImageTest, RecordsComeOutAsTheFileHasThemExceptBootAreaData) {
   const uint8_t* flash = CHexImage::FlashImage();
   EXPECT_EQ(Bytes(flash + 0x1F8, flash + 0x208), Ramp(16, 0x90));  // the later record wins
   EXPECT_EQ(flash[0x20010], 0xFF);                                 // a gap between records reads as erased
+}
+
+TEST_F(HexImageTest, CrossBuiltFirmwareSendsEveryRecordAndPlacesOnlyProgramFlash) {
+  // A MIPS32 build: reset code and configuration words in the boot area
+  // (0xBFC00000, physical 0x1FC00000), code and its initialised data in
+  // program flash. The boot-area records are sent in their place.
+  Bytes kseg;
+  for (const char* name : {"fw.hex", "fw-phys.hex"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(DATA_DIR + "/mips/" + name, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(Load(text)) << m_image.LoadError();
+    const std::vector<Bytes> records = RecordsOfText(text);
+    EXPECT_EQ(ReadAll(m_image), records);
+    const CRange range = Build(m_image);
+    EXPECT_EQ(range.m_nStart, FLASH_IMAGE_BASE);
+    EXPECT_LT(range.m_nLength, 0x2000u);  // program flash only, not up to the boot area
+    const uint8_t* flash = CHexImage::FlashImage();
+    EXPECT_EQ(image_test::PlaceAsABoard(records), Bytes(flash, flash + FLASH_IMAGE_SIZE));
+    if (kseg.empty())
+      kseg.assign(flash, flash + range.m_nLength);
+    else
+      EXPECT_EQ(Bytes(flash, flash + range.m_nLength), kseg);  // the same image either way
+  }
 }
 
 TEST_F(HexImageTest, UnreadRecordHandsTheSameRecordOutAgain) {

@@ -17,11 +17,13 @@
 #include "image/hex_record.h"
 #include "image/record_shaping.h"
 #include "tests/core/hex_writer.h"
+#include "tests/image/image_test_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using image_test::Bytes;
+using image_test::Ramp;
 namespace fs = std::filesystem;
 
 struct CImageFigures {
@@ -37,15 +39,6 @@ CImageFigures Figures(CHexImage& image) {
   const uint8_t* flash = CHexImage::FlashImage();
   figures.flash.assign(flash, flash + FLASH_IMAGE_SIZE);
   return figures;
-}
-
-/// Every record a run hands out.
-std::vector<Bytes> Records(CHexImage& image) {
-  std::vector<Bytes> records;
-  EXPECT_TRUE(image.Rewind());
-  uint8_t buffer[HEX_LINE_BUFFER_SIZE];
-  for (uint16_t n; (n = image.ReadRecord(buffer, 995)) != 0;) records.emplace_back(buffer, buffer + n);
-  return records;
 }
 
 /// "count@offset type" of each record, for readable comparisons.
@@ -68,8 +61,9 @@ class RecordShapingTest : public ::testing::Test {
   }
 
   /// Loads `path` twice, shapes one copy with `shape` and checks that the
-  /// image, range and CRC agree and that every record sent is well formed
-  /// and within the size asked for. The shaped records.
+  /// image, range and CRC agree, that a board writing the shaped records
+  /// ends up with the file's image, and that every record sent is well
+  /// formed and within the size asked for. The shaped records.
   std::vector<Bytes> CheckSameImage(const std::string& path, const CRecordShape& shape) {
     CHexImage original;
     CHexImage shaped;
@@ -84,8 +78,12 @@ class RecordShapingTest : public ::testing::Test {
     const auto diff = std::mismatch(got.flash.begin(), got.flash.end(), want.flash.begin());
     EXPECT_TRUE(diff.first == got.flash.end())
         << "first difference at 0x" << std::hex << FLASH_IMAGE_BASE + (diff.first - got.flash.begin());
-    const std::vector<Bytes> records = Records(shaped);
+    const std::vector<Bytes> records = image_test::ReadAll(shaped);
     EXPECT_EQ(shaped.m_nTotalLines.load(), static_cast<int32_t>(records.size()));
+    const Bytes board = image_test::PlaceAsABoard(records);
+    const auto moved = std::mismatch(board.begin(), board.end(), want.flash.begin());
+    EXPECT_TRUE(moved.first == board.end())
+        << "the board's flash differs at 0x" << std::hex << FLASH_IMAGE_BASE + (moved.first - board.begin());
     for (const Bytes& r : records) {
       uint8_t sum = 0;
       for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
@@ -107,7 +105,8 @@ const std::vector<CRecordShape> SHAPES = {
 };
 
 TEST_F(RecordShapingTest, EveryFixtureKeepsItsImage) {
-  for (const char* name : {"sample.hex", "objcopy_sample.hex", "srec_cat_sample.hex"}) {
+  for (const char* name :
+       {"sample.hex", "objcopy_sample.hex", "srec_cat_sample.hex", "mips/fw.hex", "mips/fw-phys.hex"}) {
     for (const CRecordShape& shape : SHAPES) {
       SCOPED_TRACE(std::string(name) + " size " + std::to_string(shape.nMaxDataBytes) +
                    (shape.bSkipBlank ? " skip-blank" : ""));
@@ -143,9 +142,9 @@ CHexWriter RandomFile(uint32_t seed) {
       address -= std::min<uint32_t>(pick(100), address - 0x9D000000);  // an overlap
     else if (roll < 12)
       address = 0x9D000000 + pick(0x40000);  // elsewhere
-    uint32_t count = 1 + pick(64);
-    // Records never cross a 64 KiB boundary: their offset would wrap.
-    count = std::min(count, 0x10000 - (address & 0xFFFF));
+    // Some records start just before a 64 KiB boundary and run on across it.
+    if (pick(40) == 0) address = (address | 0xFFFF) - pick(24);
+    const uint32_t count = 1 + pick(64);
     if (address >> 16 != upper || pick(50) == 0) {
       upper = address >> 16;
       writer.Linear(static_cast<uint16_t>(pick(2) == 0 ? upper : upper & 0x1FFF));
@@ -178,11 +177,6 @@ TEST_F(RecordShapingTest, RandomFilesKeepTheirImage) {
 }
 
 Bytes Fill(size_t count, uint8_t value) { return Bytes(count, value); }
-Bytes Ramp(size_t count, uint8_t first = 1) {
-  Bytes bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-  return bytes;
-}
 
 TEST_F(RecordShapingTest, RecordsAreJoinedOnlyWhereTheyContinue) {
   struct CCase {
@@ -204,6 +198,10 @@ TEST_F(RecordShapingTest, RecordsAreJoinedOnlyWhereTheyContinue) {
        CHexWriter().Linear(0x9D00).Data(0xFFF0, Ramp(16)).Linear(0x9D01).Data(0, Ramp(16)).End(),
        {40, false},
        {"2@0000 t4", "16@FFF0 t0", "2@0000 t4", "16@0000 t0", "0@0000 t1"}},
+      {"a record running on across 64 KiB is cut under an address of its own, then the file's comes back",
+       CHexWriter().Linear(0x9D00).Data(0xFFF8, Ramp(16)).Data(0x20, Ramp(4)).End(),
+       {8, false},
+       {"2@0000 t4", "8@FFF8 t0", "2@0000 t4", "8@0000 t0", "2@0000 t4", "4@0020 t0", "0@0000 t1"}},
       {"a long record is cut",
        CHexWriter().Linear(0x9D00).Data(0x100, Ramp(32)).End(),
        {12, false},
@@ -253,7 +251,7 @@ TEST_F(RecordShapingTest, BlankEndsStillCountInTheRange) {
   shaped.BuildImage(&start, &length, &crc);
   EXPECT_EQ(start, 0x9D000000u);
   EXPECT_EQ(length, 64u + 8 + 33 + 1);  // the end 0x9D000069 gains its remainder
-  EXPECT_EQ(Shapes(Records(shaped)), (std::vector<std::string>{"2@0000 t4", "8@0040 t0", "0@0000 t1"}));
+  EXPECT_EQ(Shapes(image_test::ReadAll(shaped)), (std::vector<std::string>{"2@0000 t4", "8@0040 t0", "0@0000 t1"}));
 }
 
 TEST_F(RecordShapingTest, FortyByteRecordsNeedFewerThanHalfTheRequests) {
@@ -268,8 +266,8 @@ TEST_F(RecordShapingTest, FortyByteRecordsNeedFewerThanHalfTheRequests) {
   ASSERT_TRUE(original.LoadHexFile(path));
   ASSERT_TRUE(shaped.LoadHexFile(path));
   ASSERT_TRUE(shaped.ShapeRecords({40, false}));
-  const size_t before = (Records(original).size() + 10) / 11;
-  const size_t after = (Records(shaped).size() + 10) / 11;
+  const size_t before = (image_test::ReadAll(original).size() + 10) / 11;
+  const size_t after = (image_test::ReadAll(shaped).size() + 10) / 11;
   EXPECT_EQ(before, 373u);  // 4096 data records, the linear address, the end
   EXPECT_LE(after * 100, before * 45) << after << " requests against " << before;
 }

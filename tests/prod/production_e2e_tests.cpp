@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/core/hex_writer.h"
+#include "tests/prod/flash_oracle.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/python_board.h"
@@ -36,50 +37,8 @@ const std::string FAST_TIMEOUTS = "0.05";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-/// An image of `size` pseudo-random bytes from 0x9D000000 in 16-byte
-/// records (as objcopy writes them); every `blankEvery`-th 256-byte page is
-/// all 0xFF when not 0.
-std::string WriteImage(const CScratchDir& dir, const std::string& name, uint32_t size, uint32_t seed,
-                       uint32_t blankEvery = 0) {
-  CHexWriter writer;
-  uint32_t upper = 0xFFFFFFFF;
-  for (uint32_t at = 0; at < size; at += 16) {
-    const uint32_t address = 0x9D000000 + at;
-    if (address >> 16 != upper) {
-      upper = address >> 16;
-      writer.Linear(static_cast<uint16_t>(upper));
-    }
-    std::vector<uint8_t> data(std::min<uint32_t>(16, size - at));
-    const bool blank = blankEvery != 0 && (at / 256) % blankEvery == 0;
-    for (uint8_t& b : data) b = blank ? 0xFF : static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-    writer.Data(static_cast<uint16_t>(address), data);
-  }
-  writer.End();
-  const std::string path = dir.File(name);
-  writer.Save(path);
-  return path;
-}
-
-/// The whole flash window after programming `hex` into an erased board, as
-/// srec_cat reads the file.
-std::vector<uint8_t> OracleFlash(const CScratchDir& dir, const std::string& hex) {
-  const std::string out = dir.File("oracle.bin");
-  const std::string command = std::string(SREC_CAT_PATH) + " '" + hex +
-                              "' -intel -crop 0x9D000000 0x9D500000 -offset -0x9D000000 -fill 0xFF 0 0x500000 -o '" +
-                              out + "' -binary";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadBinaryFile(out);
-}
-
-::testing::AssertionResult SameFlash(const std::string& dump, const std::vector<uint8_t>& oracle) {
-  const std::vector<uint8_t> flash = ReadBinaryFile(dump);
-  if (oracle.empty()) return ::testing::AssertionFailure() << "srec_cat gave no image";
-  if (flash.size() != oracle.size())
-    return ::testing::AssertionFailure() << dump << " has " << flash.size() << " bytes, expected " << oracle.size();
-  const auto diff = std::mismatch(flash.begin(), flash.end(), oracle.begin());
-  if (diff.first != flash.end())
-    return ::testing::AssertionFailure() << dump << " differs at 0x" << std::hex << (diff.first - flash.begin());
-  return ::testing::AssertionSuccess();
+std::string ReadText(const std::string& path) {
+  return std::string(std::istreambuf_iterator<char>(std::ifstream(path, std::ios::binary).rdbuf()), {});
 }
 
 /// The table row of board `n` ("[n]    udp ...").
@@ -145,7 +104,11 @@ TEST(SeveralBoards, JsonEventsNameTheirBoard) {
     if (Contains(lines[i], R"("event":"result")")) ++results;
   }
   EXPECT_EQ(results, 2);
-  EXPECT_EQ(lines.back(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})");
+  // As a run of one board ends: with the step, the detail and the link's
+  // counters (of both boards together).
+  EXPECT_TRUE(Contains(lines.back(), R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"",)"
+                                     R"("step":"","detail":"","link":{"requests":)"))
+      << lines.back();
 }
 
 TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
@@ -175,13 +138,20 @@ TEST(SeveralBoards, ASilentBoardFailsAloneAndTheFirstFailureGivesTheStatus) {
     for (int i = 0; i < 3; ++i) {
       const std::string row = TableRow(run, i + 1);
       const std::string want = order.kinds[i] == "good"     ? " success +0x[0-9A-F]{4} "
-                               : order.kinds[i] == "silent" ? " no_response +- "
-                                                            : " verification_failed +- ";
+                               : order.kinds[i] == "silent" ? " no response +- "
+                                                            : " verify failed +- ";
       EXPECT_TRUE(std::regex_search(row, std::regex(want))) << row;
     }
     EXPECT_TRUE(SameFlash(dir.File("good.bin"), oracle));
     EXPECT_TRUE(Contains(run.strOut, "No Response from the device. Operation failed\n"));
     EXPECT_TRUE(Contains(run.strOut, "1 of 3 boards succeeded"));
+    // What failed and what to do stand below the table, in lines that fit 100 columns.
+    const int silent =
+        static_cast<int>(std::find(order.kinds.begin(), order.kinds.end(), "silent") - order.kinds.begin());
+    EXPECT_TRUE(std::regex_search(
+        run.strOut, std::regex("\\n\\[" + std::to_string(silent + 1) + "\\] No Response.*\\n +no answer from ")))
+        << run.strOut;
+    for (const std::string& line : run.OutLines()) EXPECT_LE(line.size(), 100u) << line;
   }
 }
 
@@ -236,6 +206,133 @@ TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
   EXPECT_TRUE(Contains(none.strErr, "USB Device with VID= 0x4D8 and PID= 0x3D is not found")) << none.strErr;
 }
 
+TEST(SeveralBoards, VerboseStepsAndOneTraceFileCarryEachBoardsMark) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 14);
+  CPythonBoard a;
+  CPythonBoard b;
+  ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
+  ASSERT_TRUE(b.Start({}, dir.File("b.bin")));
+  const std::string trace = dir.File("frames.log");
+  const CLoaderRun run =
+      RunLoader(Concat(Concat(a.Link(), b.Link()), {"-v", "--trace", trace, "--progress", "none", "program", image}));
+  ASSERT_EQ(a.Stop(), 0);
+  ASSERT_EQ(b.Stop(), 0);
+  EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
+  for (const char* mark : {"[1] ", "[2] "}) {
+    EXPECT_TRUE(Contains(run.strErr, std::string(mark) + "connect: done in ")) << run.strErr;
+    EXPECT_TRUE(Contains(run.strErr, std::string(mark) + "programmed 2,048 bytes")) << run.strErr;
+  }
+  std::map<std::string, int> marks;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) ++marks[line.substr(0, 4)];
+  EXPECT_EQ(marks.size(), 2u);  // every line begins with one of the two marks
+  EXPECT_GT(marks["[1] "], 4);
+  EXPECT_GT(marks["[2] "], 4);
+}
+
+TEST(SeveralBoards, WaitAndConfigFileReachEveryBoard) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 1024, 15);
+  // Two ports that nobody serves: --wait is each board's.
+  std::vector<std::string> absent;
+  for (int i = 0; i < 2; ++i) {
+    CPythonBoard probe;
+    ASSERT_TRUE(probe.Start({}, dir.File("probe.bin")));
+    absent = Concat(absent, probe.Link());
+    ASSERT_EQ(probe.Stop(), 0);
+  }
+  const CLoaderRun waited = RunLoader(Concat(absent, {"--wait", "1", "erase"}));
+  EXPECT_EQ(waited.nStatus, EXIT_NO_RESPONSE) << waited.strOut << waited.strErr;
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_TRUE(std::regex_search(
+        waited.strOut, std::regex("\\[" + std::to_string(n) + "\\] No Response.*\n +no answer .* while waiting 1")))
+        << waited.strOut;
+
+  // --config FILE is every board's, also when the default file is broken.
+  std::filesystem::create_directories(dir.File("home/loader"));
+  std::ofstream(dir.File("home/loader/config.ini")) << "no-such-setting = 1\n";
+  std::ofstream(dir.File("fast.ini")) << "timeout-scale = " << FAST_TIMEOUTS << "\n";
+  CPythonBoard good;
+  CPythonBoard silent;
+  ASSERT_TRUE(good.Start({}, dir.File("good.bin")));
+  ASSERT_TRUE(silent.Start({"--silent"}, dir.File("silent.bin")));
+  const CLoaderRun run =
+      RunLoader(Concat(Concat(good.Link(), silent.Link()), {"--config", dir.File("fast.ini"), "program", image}),
+                {"XDG_CONFIG_HOME=" + dir.File("home")});
+  ASSERT_EQ(good.Stop(), 0);
+  ASSERT_EQ(silent.Stop(), 0);
+  EXPECT_EQ(run.nStatus, EXIT_NO_RESPONSE) << run.strOut << run.strErr;
+  EXPECT_TRUE(Contains(TableRow(run, 1), " success ")) << run.strOut;
+  EXPECT_TRUE(SameFlash(dir.File("good.bin"), OracleFlash(dir, image)));
+}
+
+TEST(SeveralBoards, CommandsThatTalkToNoBoardAnswerOnce) {
+  for (const char* command : {"help", "doctor"}) {
+    SCOPED_TRACE(command);
+    const CLoaderRun alone = RunLoader({command});
+    const CLoaderRun two = RunLoader({"--udp", "127.0.0.1:7", "--udp", "127.0.0.1:8", command});
+    EXPECT_EQ(two.nStatus, alone.nStatus);
+    EXPECT_EQ(two.strOut, alone.strOut);
+    EXPECT_FALSE(Contains(two.strOut + two.strErr, "boards succeeded"));
+  }
+}
+
+TEST(SerialNumber, ProgramsTheBoardWithThatSerialNumberAndLeavesTheOtherAlone) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 16);
+  CBoardSim one;
+  CBoardSim two;
+  CScratchDir oneTree;
+  CScratchDir twoTree;
+  ASSERT_TRUE(one.Start(SimTransport::HID, {"--dump", dir.File("one.bin")}, oneTree));
+  ASSERT_TRUE(two.Start(SimTransport::HID, {"--dump", dir.File("two.bin")}, twoTree));
+  const auto [sysfs, dev] = JoinHidTrees(dir, {&one, &two});
+  const std::string report = dir.File("report.jsonl");
+  const std::vector<std::string> tree = {"--hid-sysfs-root", sysfs, "--hid-dev-root", dev, "--report", report};
+  // Named on the command line, and by the environment.
+  const CLoaderRun named = RunLoader(Concat(Concat({"--serial-number", "SN2"}, tree), {"program", image}));
+  const CLoaderRun fromEnvironment = RunLoader(Concat(tree, {"verify", image}), {"LOADER_SERIAL_NUMBER=SN2"});
+  ASSERT_EQ(one.Stop(), 0);
+  ASSERT_EQ(two.Stop(), 0);
+  EXPECT_EQ(named.nStatus, 0) << named.strErr;
+  EXPECT_EQ(fromEnvironment.nStatus, 0) << fromEnvironment.strErr;
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  EXPECT_TRUE(SameFlash(dir.File("two.bin"), oracle));
+  EXPECT_FALSE(SameFlash(dir.File("one.bin"), oracle));
+  const std::string lines = ReadText(report);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  EXPECT_EQ(lines.find("SN1"), std::string::npos) << lines;
+  EXPECT_TRUE(Contains(lines, R"("device":")" + dev + R"(/hidraw4","serial_number":"SN2")")) << lines;
+}
+
+TEST(Report, OneBoardKeepsItsSummaryAndARefusedFileIsReportedForEachBoard) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 1024, 17);
+  CPythonBoard a;
+  ASSERT_TRUE(a.Start({}, dir.File("a.bin")));
+  const std::string report = dir.File("report.jsonl");
+  const CLoaderRun one = RunLoader(Concat(a.Link(), {"--report", report, "program", image}));
+  EXPECT_EQ(one.nStatus, 0) << one.strErr;
+  EXPECT_TRUE(Contains(one.strErr, "\nprogrammed 1,024 bytes")) << one.strErr;
+
+  const std::string broken = dir.File("broken.hex");
+  std::ofstream(broken) << ":10000000FF\n";
+  for (const std::string& file : {broken, dir.File("missing.hex")}) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove(report);
+    const CLoaderRun refused =
+        RunLoader(Concat(Concat(a.Link(), {"--udp", "127.0.0.1:7"}), {"--report", report, "program", file}));
+    EXPECT_EQ(refused.nStatus, 4) << refused.strErr;
+    const std::string lines = ReadText(report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_TRUE(Contains(lines, R"("board":2,"link":"udp","device":"127.0.0.1:7")")) << lines;
+    EXPECT_TRUE(Contains(lines, R"("result":"file_refused","exit":4,"verified":false,"message":")")) << lines;
+  }
+  ASSERT_EQ(a.Stop(), 0);
+  EXPECT_EQ(a.Count("version"), 1);  // the refused files sent nothing
+}
+
 // --- skipping and shaping ---------------------------------------------------
 
 TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
@@ -253,7 +350,8 @@ TEST(IfChanged, ABoardThatHoldsTheImageGetsNoEraseAndNoProgramRequest) {
   EXPECT_EQ(run.nStatus, 0) << run.strErr;
   EXPECT_EQ(holding.Count("erase"), 0);
   EXPECT_EQ(holding.Count("program"), 0);
-  EXPECT_EQ(holding.Count("verify"), 1);
+  // The range, 16 pieces of it, then the rest of the 5 MiB window by 64 KiB.
+  EXPECT_EQ(holding.Count("verify"), 1 + 16 + 80);
   EXPECT_EQ(holding.Count("run"), 1);  // --start still starts it
   EXPECT_TRUE(std::regex_search(
       run.strErr, std::regex(R"((^|\n)board already holds this image \(CRC 0x[0-9A-F]{4}\), nothing to do\n)")))
@@ -362,31 +460,43 @@ bool WaitForLine(CChildProcess& loader, const std::string& part, int timeoutMs =
   return false;
 }
 
-TEST(Interrupt, CtrlCStopsEveryBoardAndEndsWith130) {
-  CScratchDir dir;
-  const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 10);
-  CPythonBoard a;
-  CPythonBoard b;
-  ASSERT_TRUE(a.Start({"--write-ms", "50"}, dir.File("a.bin")));
-  ASSERT_TRUE(b.Start({"--write-ms", "50"}, dir.File("b.bin")));
-  const std::string report = dir.File("report.jsonl");
-  CChildProcess loader;
-  ASSERT_TRUE(StartLoader(
-      loader, Concat(Concat({"--json", "--report", report}, a.Link()), Concat(b.Link(), {"program", image}))));
-  ASSERT_TRUE(WaitForLine(loader, R"("board":2,"event":"log","text":"Flash Erased")"));
-  kill(loader.Pid(), SIGINT);
-  const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
-  ASSERT_EQ(a.Stop(), 0);
-  ASSERT_EQ(b.Stop(), 0);
-  EXPECT_EQ(status, 130) << loader.Out() << loader.Err();
-  const std::vector<std::string> lines = SplitLines(loader.Out());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(Contains(lines.back(), R"({"event":"result","outcome":"interrupted","exit":130,"verified":false)"))
-      << lines.back();
-  EXPECT_LT(a.Count("program"), 38);  // stopped well before the end
-  const std::string lines2(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
-  EXPECT_EQ(std::count(lines2.begin(), lines2.end(), '\n'), 2);
-  EXPECT_TRUE(Contains(lines2, R"("result":"interrupted","exit":130)")) << lines2;
+TEST(Interrupt, AStopEndsEveryBoardWithTheSignalsStatus) {
+  struct CCase {
+    int nSignal;
+    int nStatus;
+  };
+  for (const CCase& c : {CCase{SIGINT, 130}, CCase{SIGTERM, 143}, CCase{SIGHUP, 129}}) {
+    SCOPED_TRACE(c.nSignal);
+    CScratchDir dir;
+    const std::string image = WriteImage(dir, "fw.hex", 16 * 1024, 10);
+    CPythonBoard a;
+    CPythonBoard b;
+    ASSERT_TRUE(a.Start({"--write-ms", "50"}, dir.File("a.bin")));
+    ASSERT_TRUE(b.Start({"--write-ms", "50"}, dir.File("b.bin")));
+    const std::string report = dir.File("report.jsonl");
+    CChildProcess loader;
+    ASSERT_TRUE(StartLoader(
+        loader, Concat(Concat({"--json", "--report", report}, a.Link()), Concat(b.Link(), {"program", image}))));
+    ASSERT_TRUE(WaitForLine(loader, R"("board":2,"event":"log","text":"Flash Erased")"));
+    kill(loader.Pid(), c.nSignal);
+    const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
+    ASSERT_EQ(a.Stop(), 0);
+    ASSERT_EQ(b.Stop(), 0);
+    EXPECT_EQ(status, c.nStatus) << loader.Out() << loader.Err();
+    const std::string exit = std::to_string(c.nStatus);
+    const std::vector<std::string> lines = SplitLines(loader.Out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(
+        Contains(lines.back(), R"({"event":"result","outcome":"interrupted","exit":)" + exit + R"(,"verified":false)"))
+        << lines.back();
+    // The first board's own words, without a board's mark.
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"re("message":"interrupted [^"]+","step":"[a-z]+",)re")))
+        << lines.back();
+    EXPECT_LT(a.Count("program"), 38);  // stopped well before the end
+    const std::string lines2(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
+    EXPECT_EQ(std::count(lines2.begin(), lines2.end(), '\n'), 2);
+    EXPECT_TRUE(Contains(lines2, R"("result":"interrupted","exit":)" + exit)) << lines2;
+  }
 }
 
 /// Writes `text` to `path` in one go, as a build that replaces its output does.
@@ -394,10 +504,6 @@ void Replace(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
   std::ofstream(temp, std::ios::binary) << text;
   std::filesystem::rename(temp, path);
-}
-
-std::string ReadText(const std::string& path) {
-  return std::string(std::istreambuf_iterator<char>(std::ifstream(path, std::ios::binary).rdbuf()), {});
 }
 
 TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne) {
@@ -426,15 +532,21 @@ TEST(Watch, ProgramsAgainWhenTheFileSettlesAndLeavesTheBoardAloneForARefusedOne)
   // A broken file is refused and nothing is sent for it.
   Replace(watched, ":020000049D005D\n:10000000FF\n:00000001FF\n");
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"refused")"));
-  // One without its end record yet waits for the rest.
+  // One without its end record yet waits for the rest, whether the writer
+  // paused at a line end or inside a line.
   Replace(watched, text.substr(0, text.rfind(":00000001FF")));
   ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"incomplete")"));
+  Replace(watched, text.substr(0, text.find(':', text.size() / 2) + 8));
+  std::string line;
+  ASSERT_TRUE(loader.ReadLine(&line, 20000));
+  while (Contains(line, R"("state":"changed")")) ASSERT_TRUE(loader.ReadLine(&line, 20000));
+  EXPECT_TRUE(Contains(line, R"("event":"watch","state":"incomplete")")) << line;
 
   kill(loader.Pid(), SIGINT);
   const int status = loader.Wait(LOADER_RUN_LIMIT_MS);
   ASSERT_EQ(board.Stop(), 0);
-  EXPECT_EQ(status, 0) << loader.Out() << loader.Err();
-  EXPECT_EQ(board.Count("erase"), 2);  // the first file and the second, nothing more
+  EXPECT_EQ(status, 130) << loader.Out() << loader.Err();  // as a stopped run of one board
+  EXPECT_EQ(board.Count("erase"), 2);                      // the first file and the second, nothing more
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, second)));
   const std::vector<std::string> lines = SplitLines(loader.Out());
   ASSERT_GE(lines.size(), 2u);
@@ -456,15 +568,62 @@ TEST(Watch, WaitsForABoardThatIsNotThereYet) {
   CPythonBoard board;
   ASSERT_TRUE(board.Start({"--udp", endpoint}, dir.File("flash.bin")));
   // The tries while it was away say nothing; the one that reaches it tells all.
-  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":""})"));
+  ASSERT_TRUE(WaitForLine(loader, R"({"event":"result","outcome":"success","exit":0,"verified":true,"message":"")"));
   kill(loader.Pid(), SIGINT);
-  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 0);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
   ASSERT_EQ(board.Stop(), 0);
   EXPECT_TRUE(SameFlash(dir.File("flash.bin"), OracleFlash(dir, image)));
   int tries = 0;
   for (const std::string& line : SplitLines(loader.Out()))
     tries += Contains(line, R"("text":"Hex file loaded)") ? 1 : 0;
   EXPECT_EQ(tries, 2) << loader.Out();  // the first try, and the one that found the board
+}
+
+/// Puts `sim`'s device into the joined tree as `name`, with serial number `serial`.
+void AddHidNode(const CScratchDir& dir, CBoardSim& sim, const std::string& name, const std::string& serial) {
+  const std::string device = dir.File("all/sys/class/hidraw/" + name + "/device");
+  std::filesystem::create_directories(device);
+  std::ifstream in(sim.SysfsRoot() + "/hidraw0/device/uevent");
+  std::ofstream out(device + "/uevent");
+  for (std::string line; std::getline(in, line);)
+    out << (line.rfind("HID_UNIQ=", 0) == 0 ? "HID_UNIQ=" + serial : line) << "\n";
+  std::filesystem::create_directories(dir.File("all/dev"));
+  std::filesystem::create_symlink(sim.DevRoot() + "/hidraw0", dir.File("all/dev/" + name));
+}
+
+TEST(Watch, FollowsABoardThatComesBackByItsSerialNumberNotItsPlace) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 1024, 18);
+  CBoardSim first;
+  CBoardSim other;
+  CScratchDir firstTree;
+  CScratchDir otherTree;
+  ASSERT_TRUE(first.Start(SimTransport::HID, {"--dump", dir.File("first.bin"), "--silent"}, firstTree));
+  ASSERT_TRUE(other.Start(SimTransport::HID, {"--dump", dir.File("other.bin")}, otherTree));
+  AddHidNode(dir, first, "hidraw3", "SN1");  // not in its bootloader yet
+  AddHidNode(dir, other, "hidraw4", "SN2");
+  CChildProcess loader;
+  ASSERT_TRUE(
+      StartLoader(loader, {"--json", "--all", "--hid-sysfs-root", dir.File("all/sys/class/hidraw"), "--hid-dev-root",
+                           dir.File("all/dev"), "--timeout-scale", FAST_TIMEOUTS, "program", image, "--watch"}));
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting_for_board")"));
+  // SN1 comes back as another node, after SN2 in the list of devices: the
+  // first board is still SN1, whatever comes first now.
+  CBoardSim again;
+  CScratchDir againTree;
+  ASSERT_TRUE(again.Start(SimTransport::HID, {"--dump", dir.File("again.bin")}, againTree));
+  std::filesystem::remove_all(dir.File("all/sys/class/hidraw/hidraw3"));
+  std::filesystem::remove(dir.File("all/dev/hidraw3"));
+  AddHidNode(dir, again, "hidraw5", "SN1");
+  ASSERT_TRUE(WaitForLine(loader, R"("event":"watch","state":"waiting")")) << loader.Err();
+  kill(loader.Pid(), SIGINT);
+  EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 130);
+  ASSERT_EQ(first.Stop(), 0);
+  ASSERT_EQ(other.Stop(), 0);
+  ASSERT_EQ(again.Stop(), 0);
+  const std::vector<uint8_t> oracle = OracleFlash(dir, image);
+  EXPECT_TRUE(SameFlash(dir.File("again.bin"), oracle)) << loader.Out();
+  EXPECT_TRUE(SameFlash(dir.File("other.bin"), oracle));
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/production/json_reader.h"
+#include "cli/options/option_rules.h"
+#include "cli/production/child_arguments.h"
 #include "cli/options/options.h"
 #include "cli/production/report_file.h"
 #include "platform/child_process.h"
@@ -37,9 +40,14 @@ CParseResult Parse(std::vector<std::string> args) {
   return ParseCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<std::string> Labels(const CParseResult& parsed) {
   std::vector<std::string> labels;
-  for (const CBoardLink& board : parsed.options.production.boards) labels.push_back(board.Label());
+  for (const CBoardTarget& board : parsed.options.production.boards) labels.push_back(board.Label());
   return labels;
 }
 
@@ -76,7 +84,7 @@ TEST(BoardList, FollowsTheCommandLineOrderAcrossLinkKinds) {
   const CParseResult ids = Parse({"--usb", "1234:5678", "--device", "/dev/hidraw4", "erase"});
   ASSERT_EQ(ids.options.production.boards.size(), 1u);
   EXPECT_EQ(ids.options.production.boards[0].nVendorId, 0x1234u);
-  EXPECT_EQ(ids.options.nProductId, 0x5678u);
+  EXPECT_EQ(ids.options.board.nProductId, 0x5678u);
 }
 
 TEST(BoardList, BadCombinationsAreUsageErrors) {
@@ -103,9 +111,14 @@ TEST(BoardList, BadCombinationsAreUsageErrors) {
       {{"program", "f.hex", "--record-size", "41"},
        "--record-size: expected 1 to 40 data bytes per record (the most that eleven records of a request always "
        "fit), got 41"},
-      {{"--udp", "192.0.2.7", "--udp", "192.0.2.8", "info", "f.hex"},
-       "several boards: only program, erase, write, verify, version and start work on several boards"},
-      {{"--all", "list"}, "--all: only with a command that talks to the boards"},
+      {{"--udp", "192.0.2.7", "--udp", "192.0.2.8", "--report", "/dev/null", "info", "f.hex"},
+       "--report: only with a command that talks to the boards"},
+      {{"--usb", "1:2", "--all", "--serial-number", "SN1", "erase"},
+       "--all takes every USB HID device with the IDs; it cannot be combined with --serial-number, which names one "
+       "board"},
+      {{"--serial", "/dev/ttyS1", "--udp", "192.0.2.8", "--baud", "9601", "erase"},
+       "--baud: 9601 not in {9600,19200,38400,57600,115200}"},
+      {{"--udp", "192.0.2.7", "--udp", "192.0.2.8", "--baud", "9600", "erase"}, "--baud requires --serial"},
       {{"--report", "/no-such-folder/r.jsonl", "erase"},
        "--report: cannot write /no-such-folder/r.jsonl: No such file or directory"},
   };
@@ -115,6 +128,131 @@ TEST(BoardList, BadCombinationsAreUsageErrors) {
     EXPECT_FALSE(parsed.bRun);
     EXPECT_EQ(parsed.nExitStatus, 2);
     EXPECT_EQ(parsed.strError, c.error);
+  }
+}
+
+TEST(BoardList, SeveralBoardsTakeTheSettingsAsOneBoardDoes) {
+  struct CCase {
+    std::vector<std::string> environment;
+    std::vector<std::string> args;
+    std::vector<uint32_t> bauds;  ///< of the serial boards
+    bool bProduction;
+  };
+  const std::vector<CCase> cases = {
+      // The command line's boards win over the environment's link, as for one board.
+      {{"LOADER_USB=zz"}, {"--udp", "192.0.2.7", "--udp", "192.0.2.8", "erase"}, {}, true},
+      {{"LOADER_SERIAL=/dev/ttyS4", "LOADER_UDP=192.0.2.9"},
+       {"--udp", "192.0.2.7", "--udp", "192.0.2.8", "erase"},
+       {},
+       true},
+      // The rate goes with every serial board, wherever it came from.
+      {{}, {"--serial", "/dev/ttyS1", "--serial", "/dev/ttyS2", "--baud", "57600", "erase"}, {57600, 57600}, true},
+      {{"LOADER_BAUD=9600"}, {"--serial", "/dev/ttyS1", "--udp", "192.0.2.8", "erase"}, {9600}, true},
+      // Commands that talk to no board run once.
+      {{}, {"--udp", "192.0.2.7", "--udp", "192.0.2.8", "help"}, {}, false},
+      {{}, {"--udp", "192.0.2.7", "--udp", "192.0.2.8", "doctor"}, {}, false},
+      {{}, {"--all", "list"}, {}, false},
+  };
+  for (const CCase& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.environment) joined += a + " ";
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ChangeEnvironment(LoaderEnvironment(c.environment));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "loader");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const CParseResult parsed = ParseCommandLine(static_cast<int>(args.size()), argv.data());
+    ChangeEnvironment(LoaderEnvironment());
+    ASSERT_TRUE(parsed.bRun) << parsed.strError;
+    std::vector<uint32_t> bauds;
+    for (const CBoardTarget& board : parsed.options.production.boards)
+      if (board.type == LINK_SERIAL) bauds.push_back(board.nBaud);
+    EXPECT_EQ(bauds, c.bauds);
+    EXPECT_EQ(parsed.options.IsProductionRun(), c.bProduction);
+  }
+}
+
+/// `args` after "loader", as the child's command line would read.
+std::vector<std::string> ArgsOf(const std::vector<std::string>& childArgv) {
+  return std::vector<std::string>(childArgv.begin() + 1, childArgv.end());
+}
+
+/// The command lines of every board's child.
+std::vector<std::string> ChildLines(const COptions& options) {
+  std::vector<std::string> all;
+  int number = 1;
+  for (const CBoardTarget& board : options.production.boards) {
+    CChildBoard child{board, number++, "/tmp/copy/fw.hex", options.strFile};
+    for (const std::string& arg : ChildArguments(options, child, "loader")) all.push_back(arg);
+  }
+  return all;
+}
+
+TEST(OptionRules, EveryOptionHasARuleAndWhatEachBoardNeedsReachesItsChild) {
+  CScratchDir dir;
+  const std::string config = dir.File("loader.ini");
+  std::ofstream(config) << "timeout-scale = 0.5\n";
+  // What each option of a child is shown with: given (with what else it
+  // needs) and left out. --json is every child's; the board's number and the
+  // file's name come from the run itself.
+  struct CSample {
+    std::vector<std::string> with;
+    std::vector<std::string> without;
+    std::vector<std::string> after;  ///< after the command's FILE
+  };
+  const std::map<std::string, CSample> samples = {
+      {"--usb", {{"--usb", "1234:5678"}, {}, {}}},
+      {"--serial", {{"--serial", "/dev/ttyS9"}, {}, {}}},
+      {"--baud", {{"--serial", "/dev/ttyS9", "--baud", "57600"}, {"--serial", "/dev/ttyS9"}, {}}},
+      {"--udp", {{"--udp", "192.0.2.9:99"}, {}, {}}},
+      {"--device", {{"--device", "/dev/hidraw4"}, {}, {}}},
+      {"--serial-number", {{"--serial-number", "SN-b"}, {}, {}}},
+      {"--hid-sysfs-root", {{"--usb", "--hid-sysfs-root", "/tmp/s"}, {"--usb"}, {}}},
+      {"--hid-dev-root", {{"--usb", "--hid-dev-root", "/tmp/d"}, {"--usb"}, {}}},
+      {"--wait", {{"--wait", "2"}, {}, {}}},
+      {"--config", {{"--config", config}, {}, {}}},
+      {"--progress", {{"--progress", "lines"}, {}, {}}},
+      {"--timeout-scale", {{"--timeout-scale", "0.25"}, {}, {}}},
+      {"--verbose", {{"-vv"}, {}, {}}},
+      {"--trace", {{"--trace", dir.File("t.log")}, {}, {}}},
+      {"--system-root", {{"--system-root", "/tmp/root"}, {}, {}}},
+      {"--start", {{}, {}, {"--start"}}},
+      {"--if-changed", {{}, {}, {"--if-changed"}}},
+      {"--resume", {{}, {}, {"--resume"}}},
+      {"--skip-blank", {{}, {}, {"--skip-blank"}}},
+      {"--record-size", {{}, {}, {"--record-size", "16"}}},
+  };
+  for (const std::string& name : RegisteredOptionNames()) {
+    SCOPED_TRACE(name);
+    const COptionRule* rule = OptionRuleOf(name);
+    ASSERT_NE(rule, nullptr) << "no forwarding rule";
+    EXPECT_EQ(ReachesChildren(name),
+              rule->forwarding == Forwarding::EACH_BOARD || rule->forwarding == Forwarding::PER_BOARD)
+        << "written for a child or not";
+    if (!ReachesChildren(name) || name == "--json" || name == "--board-number" || name == "--file-name") continue;
+    ASSERT_EQ(samples.count(name), 1u) << "no sample for an option that reaches the children";
+    const CSample& sample = samples.at(name);
+    const std::vector<std::string> boards = {"--udp", "127.0.0.1:7", "--udp", "127.0.0.1:8"};
+    const CParseResult with = Parse(Concat(Concat(boards, sample.with), Concat({"program", "fw.hex"}, sample.after)));
+    const CParseResult without = Parse(Concat(Concat(boards, sample.without), {"program", "fw.hex"}));
+    ASSERT_TRUE(with.bRun) << with.strError;
+    ASSERT_TRUE(without.bRun) << without.strError;
+    EXPECT_NE(ChildLines(with.options), ChildLines(without.options)) << "the option does not reach the children";
+    // Each child resolves what it is given to the same values.
+    int number = 1;
+    for (const CBoardTarget& board : with.options.production.boards) {
+      const std::vector<std::string> argv =
+          ChildArguments(with.options, CChildBoard{board, number++, "/tmp/copy/fw.hex", "fw.hex"}, "loader");
+      const CParseResult child = Parse(ArgsOf(argv));
+      ASSERT_TRUE(child.bRun) << child.strError;
+      ASSERT_EQ(child.options.production.boards.size(), 1u);
+      const CChildBoard again{child.options.production.boards[0], child.options.nBoardNumber, child.options.strFile,
+                              child.options.strFileName};
+      EXPECT_EQ(ChildArguments(child.options, again, "loader"), argv);
+    }
   }
 }
 
@@ -155,11 +293,14 @@ TEST(ReportFile, AppendsOneLinePerBoardWithEveryKey) {
   record.strOutcome = "verification_failed";
   record.nExit = 1;
   record.strMessage = "Verification failed";
+  record.strStep = "verify";
+  record.strDetail = "the board's CRC 0x0001 differs";
   record.nDurationMs = 2345;
   const std::string expected =
       R"({"time":"2025-01-31T08:15:02.250Z","command":"program","board":2,"link":"usb","device":"/dev/hidraw3",)"
       R"("serial_number":"A1B2","file":"fw \"1\".hex","crc":4660,"result":"verification_failed","exit":1,)"
-      R"("verified":false,"message":"Verification failed","duration_ms":2345})";
+      R"("verified":false,"message":"Verification failed","duration_ms":2345,"step":"verify",)"
+      R"("detail":"the board's CRC 0x0001 differs"})";
   EXPECT_EQ(ReportLine(record), expected);
 
   const std::string path = (fs::temp_directory_path() / ("report_" + std::to_string(getpid()) + ".jsonl")).string();

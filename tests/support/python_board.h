@@ -42,6 +42,12 @@ class CPythonBoard {
     const auto it = m_counts.find(kind);
     return it == m_counts.end() ? -1 : it->second;
   }
+  /// Waits for a line of its output that holds `part` (--log-requests lines).
+  bool WaitForLine(const std::string& part, int timeoutMs) {
+    for (std::string line; m_process.ReadLine(&line, timeoutMs);)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
   const std::string& Endpoint() const { return m_strEndpoint; }
   std::vector<std::string> Link() const { return {"--udp", m_strEndpoint}; }
   const std::string& Errors() const { return m_process.Err(); }

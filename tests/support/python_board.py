@@ -6,19 +6,30 @@ share a mistake. It can misbehave on purpose.
 
 It prints "udp 127.0.0.1:PORT" once it is ready; on SIGTERM or SIGINT
 "requests version=N erase=N program=N verify=N run=N", then writes --dump
-FILE (the 5 MiB flash from 0x9D000000) if asked.
+FILE (the 5 MiB flash from 0x9D000000) if asked. The line also counts the
+data records programmed ("records=N") and the data bytes programmed over a
+byte that was no longer erased since the last erase ("overwrites=N"): flash
+programmed twice without an erase between.
 
   --silent                never answers (a board that is not in its bootloader)
   --load FILE             the flash starts as FILE (a dump of an earlier run)
   --write-ms MS           a program request takes MS ms to write, and whatever
                           arrives meanwhile is lost; the reply follows the write
+  --erase-ms MS           an erase takes MS ms; what arrives meanwhile waits
   --duplicate-program N   the N-th program request is acknowledged at once,
                           before its write, and again once written
   --wrong-crc             every verify reply carries a CRC one off the right one
   --verify-payload HEX    the payload of every verify reply (default: the
                           board's CRC, low byte first); "" sends none
+  --cut-after N           the power goes after N program requests: the next one
+                          is neither written nor answered, and the board stops
+                          (the same line, then the dump) as if stopped
+  --tear                  with --cut-after: the next request's first data record
+                          is half written before the power goes
   --log-requests          a line per request ("request erase", "request
                           program 11", ...)
+  --records FILE          writes every record of every program request to
+                          FILE, one a line in hex, in the order they came
 """
 import argparse
 import signal
@@ -86,6 +97,8 @@ class Flash:
     def __init__(self, image=None):
         self.bytes = bytearray(image) if image else bytearray(b"\xff" * FLASH_SIZE)
         self.upper = 0
+        self.records = 0
+        self.overwrites = 0
 
     @staticmethod
     def index(address):
@@ -93,12 +106,15 @@ class Flash:
         offset = (address & 0x1FFFFFFF) - (FLASH_BASE & 0x1FFFFFFF)
         return offset if 0 <= offset < FLASH_SIZE else None
 
-    def program(self, records):
-        """Writes the records of one request; the number of records."""
+    def program(self, records, taken=None, tear=False):
+        """Writes the records of one request; the number of records. With
+        `tear`, only the first half of the first data record, then stops."""
         at, count = 0, 0
         while at + 5 <= len(records):
             n, offset, rtype = records[at], records[at + 1] << 8 | records[at + 2], records[at + 3]
             data = records[at + 4:at + 4 + n]
+            if taken is not None:
+                taken.append(bytes(records[at:at + 5 + n]).hex().upper())
             if (sum(records[at:at + 5 + n]) & 0xFF) != 0:
                 print("bad checksum in record %d" % count, file=sys.stderr, flush=True)
             at += n + 5
@@ -108,10 +124,17 @@ class Flash:
             elif rtype == 0x02:
                 self.upper = (data[0] << 8 | data[1]) << 4
             elif rtype == 0x00:
+                if tear:
+                    data = data[:max(1, len(data) // 2)]
+                self.records += 1
                 for k, byte in enumerate(data):
                     i = self.index(self.upper + offset + k)
                     if i is not None:
+                        if self.bytes[i] != 0xFF:
+                            self.overwrites += 1
                         self.bytes[i] &= byte  # NOR flash: programming only clears bits
+                if tear:
+                    return count
             else:
                 self.upper = 0
         return count
@@ -133,10 +156,14 @@ def main():
     parser.add_argument("--load")
     parser.add_argument("--dump")
     parser.add_argument("--write-ms", type=float, default=0.0)
+    parser.add_argument("--erase-ms", type=float, default=0.0)
     parser.add_argument("--duplicate-program", type=int, default=0)
     parser.add_argument("--wrong-crc", action="store_true")
     parser.add_argument("--verify-payload", default=None)
+    parser.add_argument("--cut-after", type=int, default=-1)
+    parser.add_argument("--tear", action="store_true")
     parser.add_argument("--log-requests", action="store_true")
+    parser.add_argument("--records")
     args = parser.parse_args()
     host, _, port = args.udp.rpartition(":")
     if not host.startswith("127."):
@@ -174,6 +201,8 @@ def main():
         with open(args.load, "rb") as f:
             image = f.read()
     flash = Flash(image)
+    earlier_records, earlier_overwrites = 0, 0  # of the flash an erase replaced
+    taken = [] if args.records else None
     counts = {name: 0 for name in NAMES.values()}
     while not stopping:
         try:
@@ -192,11 +221,19 @@ def main():
         if code == 1:
             reply = bytes([1, 2, 0])
         elif code == 2:
+            earlier_records, earlier_overwrites = earlier_records + flash.records, earlier_overwrites + flash.overwrites
+            log("request erase (started)")
+            time.sleep(args.erase_ms / 1000.0)
             flash = Flash()
         elif code == 3:
+            if args.cut_after >= 0 and counts[name] > args.cut_after:
+                if args.tear:
+                    flash.program(body[1:], tear=True)
+                log("request program (power cut)")
+                break
             if counts[name] == args.duplicate_program:
                 sock.sendto(frame(reply), peer)
-            records = flash.program(body[1:])
+            records = flash.program(body[1:], taken)
             log("request program %d" % records)
             write_flash()
         elif code == 4:
@@ -211,7 +248,12 @@ def main():
             log("request %s" % name)
         if code != 5:
             sock.sendto(frame(reply), peer)
-    print("requests " + " ".join("%s=%d" % (n, counts[n]) for n in NAMES.values()), flush=True)
+    earlier_records, earlier_overwrites = earlier_records + flash.records, earlier_overwrites + flash.overwrites
+    print("requests " + " ".join("%s=%d" % (n, counts[n]) for n in NAMES.values()) +
+          " records=%d overwrites=%d" % (earlier_records, earlier_overwrites), flush=True)
+    if args.records:
+        with open(args.records, "w") as f:
+            f.writelines(line + "\n" for line in taken)
     if args.dump:
         with open(args.dump, "wb") as f:
             f.write(flash.bytes)

@@ -135,7 +135,7 @@ status=$?
 kill -TERM "$GANG1" "$GANG2" 2>/dev/null
 wait "$GANG1" "$GANG2" 2>/dev/null
 [ "$status" = 5 ] && expect_flash "$DATA/sample.hex" "$WORK/gang1.bin" && expect_flash "$DATA/sample.hex" "$WORK/gang2.bin" &&
-  grep -q '^\[3\] .* no_response ' "$WORK/out" && [ "$(grep -c '"result":"success"' "$WORK/report.jsonl")" = 2 ]
+  grep -q '^\[3\] .* no response ' "$WORK/out" && [ "$(grep -c '"result":"success"' "$WORK/report.jsonl")" = 2 ]
 check "program on three boards at once: two programmed, the silent one fails with exit 5" $? \
   "status $status: $(tail -n 5 "$WORK/out" | tr '\n' '|') $(cat "$WORK/err.txt")"
 
