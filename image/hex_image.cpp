@@ -567,21 +567,46 @@ uint16_t CHexImage::ReadRecord(uint8_t* dst, int maxChars) {
   if (!m_pFile) return 0;
   // Until this call hands a record out, there is nothing to step back over.
   m_pFile->m_bCanUnread = false;
-  if (m_pFile->AtEnd(m_pFile->m_next)) return 0;
+  CReadMark mark = Mark();
+  const uint16_t written = ReadAhead(&mark, dst, maxChars);
+  if (written == 0) return 0;
+  m_pFile->m_last = m_pFile->m_next;
+  m_pFile->m_next = {mark.nEntry, mark.nIndex};
+  m_pFile->m_bCanUnread = true;
+  m_nLinesRead.fetch_add(1);
+  return written;
+}
+
+CHexImage::CReadMark CHexImage::Mark() const {
+  if (!m_pFile) return {};
+  return CReadMark{m_pFile.get(), m_pFile->m_next.nEntry, m_pFile->m_next.nIndex, 0};
+}
+
+uint16_t CHexImage::ReadAhead(CReadMark* mark, uint8_t* dst, int maxChars) const {
+  if (!m_pFile || mark->pStream != m_pFile.get()) return 0;
+  CHexStream::CPosition at{mark->nEntry, mark->nIndex};
+  if (m_pFile->AtEnd(at)) return 0;
   if (maxChars > HEX_LINE_BUFFER_SIZE) maxChars = HEX_LINE_BUFFER_SIZE;
   if (maxChars < 4) return 0;  // not even one digit pair fits
 
   uint8_t record[RECORD_BUFFER_SIZE];
-  const int size = m_pFile->RecordAt(m_pFile->m_next, record);
+  const int size = m_pFile->RecordAt(at, record);
   // As many bytes as maxChars - 1 characters of the record's line would spell.
   const int written = std::min(size, (maxChars - 2) / 2);
   std::memcpy(dst, record, static_cast<size_t>(written));
-
-  m_pFile->m_last = m_pFile->m_next;
-  m_pFile->Advance(&m_pFile->m_next);
-  m_pFile->m_bCanUnread = true;
-  m_nLinesRead.fetch_add(1);
+  m_pFile->Advance(&at);
+  mark->nEntry = at.nEntry;
+  mark->nIndex = at.nIndex;
+  ++mark->nRecords;
   return static_cast<uint16_t>(written);
+}
+
+bool CHexImage::Seek(const CReadMark& mark) {
+  if (!m_pFile || mark.pStream != m_pFile.get()) return false;
+  m_pFile->m_next = {mark.nEntry, mark.nIndex};
+  m_pFile->m_bCanUnread = false;
+  m_nLinesRead.fetch_add(mark.nRecords);
+  return true;
 }
 
 void CHexImage::UnreadRecord() {

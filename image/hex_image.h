@@ -68,6 +68,23 @@ class CHexImage {
   /// Steps back over the record that the last ReadRecord handed out, so the
   /// next ReadRecord returns it again (a request that had no room for it).
   void UnreadRecord();
+  /// A place in the records, for reading ahead of ReadRecord without moving
+  /// it (the next request, built while the current one is out).
+  struct CReadMark {
+    const void* pStream = nullptr;  ///< the records it belongs to; null with no file
+    size_t nEntry = 0;
+    uint32_t nIndex = 0;
+    int32_t nRecords = 0;  ///< records read ahead since Mark()
+  };
+  /// Where ReadRecord stands now.
+  CReadMark Mark() const;
+  /// As ReadRecord, from `mark`, which alone moves: the file's place, the
+  /// lines-read count and UnreadRecord's record stay as they are.
+  uint16_t ReadAhead(CReadMark* mark, uint8_t* dst, int maxChars) const;
+  /// Moves ReadRecord's place to `mark` and counts its records as read. False,
+  /// with nothing moved, when the mark belongs to records since replaced (a
+  /// file loaded or shaped after it was taken).
+  bool Seek(const CReadMark& mark);
   /// Replaces the records that a run sends by the same data shaped as
   /// `shape` says (image/record_shaping.h): the flash image, its range and
   /// its CRC are always built from the file as loaded, never from the shaped

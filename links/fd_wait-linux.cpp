@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/fd_write.h"
+
 namespace {
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   const auto left =
@@ -41,22 +43,5 @@ void WaitOutReadTime(int wakeFd, std::chrono::steady_clock::time_point deadline)
 }
 
 bool WriteAllBefore(int fd, const uint8_t* data, size_t length, std::chrono::steady_clock::time_point deadline) {
-  size_t written = 0;
-  while (written < length) {
-    // A device may take the bytes in parts (a pty-backed node, a full queue).
-    const ssize_t n = write(fd, data + written, length - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;  // EIO/ENODEV: the device is gone
-    // No room: wait for some, but not past the deadline.
-    const int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    pollfd ready{fd, POLLOUT, 0};
-    if (poll(&ready, 1, left) < 0 && errno != EINTR) return false;
-    if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-  return true;
+  return WriteWithin(fd, data, length, RemainingMs(deadline));
 }

@@ -114,15 +114,6 @@ CHidLink::CHidLink(std::string sysfsRoot, std::string devRoot)
       m_strDevRoot(std::move(devRoot)),
       m_pDeviceWatch(std::make_unique<CDeviceWatch>()) {}
 
-// Unlike the desktop form, destruction closes the node: a descriptor and a
-// watching thread must not outlive the link.
-CHidLink::~CHidLink() { Close(); }
-
-void CHidLink::SetRoots(std::string sysfsRoot, std::string devRoot) {
-  m_strSysfsRoot = std::move(sysfsRoot);
-  m_strDevRoot = std::move(devRoot);
-}
-
 bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow) {
   Close();
   std::string deniedNode;

@@ -106,15 +106,6 @@ CHidLink::CHidLink(std::string sysfsRoot, std::string devRoot)
   (void)WinHidApi();
 }
 
-// Destruction closes the device: a handle and a watching thread must not
-// outlive the link.
-CHidLink::~CHidLink() { Close(); }
-
-void CHidLink::SetRoots(std::string sysfsRoot, std::string devRoot) {
-  m_strSysfsRoot = std::move(sysfsRoot);
-  m_strDevRoot = std::move(devRoot);
-}
-
 bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notifyWindow) {
   Close();
   const CWinHidApi& api = WinHidApi();

@@ -77,6 +77,15 @@ class CHidLink {
   /// process without waiting: nonzero when handed over, 0 when nothing will
   /// be written (closed, the device gone, the writer stuck with a full queue).
   int Write(const uint8_t* data, int length);
+  /// True when Write only hands the frame to the writer process (it returns
+  /// at once, whatever the device does).
+  bool WritesHandedOff() const {
+#ifdef _WIN32
+    return false;
+#else
+    return m_writer.IsRunning();
+#endif
+  }
   /// Shortens the next Read's wait to at most `ms` (0 to HID_READ_WAIT_MS),
   /// for a caller whose next timed step is due sooner; applies to one Read.
   void LimitNextReadWait(int ms) { m_nNextReadWaitMs = ms; }

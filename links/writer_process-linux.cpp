@@ -1,11 +1,9 @@
 #include "links/writer_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,41 +11,16 @@
 #include <cstring>
 
 #include "links/hid_reports.h"
+#include "platform/fd_write.h"
 
 namespace {
 
 constexpr int MAX_REPORT = static_cast<int>(MAX_HID_REPORT_DATA);
+/// Frames one receive takes at most: the newest of them is written.
+constexpr unsigned RECEIVE_BATCH = 8;
 
 // Everything below runs in the child, which was forked from a process that
 // may have other threads: only async-signal-safe calls, no allocation.
-
-int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
-
-/// Writes one report whole. A real hidraw node takes it in one write (which
-/// may block in the kernel); a pty-backed test node may take it in parts.
-bool WriteReport(int fd, const uint8_t* report, size_t length, int waitMs) {
-  const int64_t deadline = NowMs() + waitMs;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, report + done, length - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;  // ENODEV, EIO, ETIMEDOUT: skip it
-    const int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  }
-  return true;
-}
 
 /// Keeps `keepA` and `keepB` open and closes every other descriptor,
 /// standard streams included: the child must hold no pipe that someone waits
@@ -65,34 +38,54 @@ void CloseAllBut(int keepA, int keepB) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  uint8_t frame[CWriterProcess::MAX_FRAME];
-  uint8_t newer[CWriterProcess::MAX_FRAME];
-  for (;;) {
-    pollfd p{socketFd, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0) {
-      if (errno == EINTR) continue;
+  // The child's own copy of the process: static buffers allocate nothing.
+  static uint8_t frames[RECEIVE_BATCH][CWriterProcess::MAX_FRAME];
+  static uint8_t newest[CWriterProcess::MAX_FRAME];
+  mmsghdr messages[RECEIVE_BATCH];
+  iovec vectors[RECEIVE_BATCH];
+  size_t newestLength = 0;
+  for (int flags = MSG_WAITFORONE;;) {
+    std::memset(messages, 0, sizeof messages);
+    for (unsigned i = 0; i < RECEIVE_BATCH; ++i) {
+      vectors[i] = {frames[i], sizeof frames[i]};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // One call waits for the next frame and takes, without waiting, the ones
+    // queued behind it: no poll before it, no second receive to find out
+    // that nothing else is there.
+    int received = recvmmsg(socketFd, messages, RECEIVE_BATCH, flags, nullptr);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0 && errno == EAGAIN && flags == MSG_DONTWAIT) {
+      received = 0;  // a backlog that ended on a full batch: its newest frame is taken
+    } else if (received <= 0) {
       _exit(0);
     }
-    // The loader closed its end: whatever is still queued is not wanted.
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) _exit(0);
-    ssize_t length = recv(socketFd, frame, sizeof frame, 0);
-    if (length <= 0) {
-      if (length < 0 && errno == EINTR) continue;
-      _exit(0);
+    // The newest frame replaces the ones before it (they are resends). An
+    // empty one is the end of the stream: the loader closed its end, and
+    // whatever is still queued is not wanted.
+    for (int i = 0; i < received; ++i) {
+      if (messages[i].msg_len == 0) _exit(0);
     }
-    // The newest frame waiting replaces the ones before it.
-    for (ssize_t n; (n = recv(socketFd, newer, sizeof newer, MSG_DONTWAIT)) > 0;) {
-      std::memcpy(frame, newer, static_cast<size_t>(n));
-      length = n;
+    if (received > 0) {
+      newestLength = messages[received - 1].msg_len;
+      std::memcpy(newest, frames[received - 1], newestLength);
     }
-    WriteAsReports(
-        frame, static_cast<size_t>(length), static_cast<size_t>(reportDataSize),
-        [&](const uint8_t* report, size_t size) { return WriteReport(deviceFd, report, size, writeWaitMs); });
+    // A full batch is a backlog that built up while a write was held: the
+    // rest of it, and the end of the stream if the loader has gone, come
+    // first.
+    if (received == static_cast<int>(RECEIVE_BATCH)) {
+      flags = MSG_DONTWAIT;
+      continue;
+    }
+    flags = MSG_WAITFORONE;
+    WriteAsReports(newest, newestLength, static_cast<size_t>(reportDataSize), [&](const uint8_t* report, size_t size) {
+      return WriteWithin(deviceFd, report, size, writeWaitMs);
+    });
   }
 }
 
 }  // namespace
-
 CWriterProcess::~CWriterProcess() { Stop(); }
 
 bool CWriterProcess::Start(int deviceFd, int reportDataSize, int writeWaitMs) {

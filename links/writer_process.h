@@ -14,11 +14,18 @@
 /// device: the worker hands it whole frames over a datagram socket and goes
 /// on at once, and nothing of the loader's own process ever waits in the kernel.
 ///
-/// The child takes the newest frame waiting whenever it is ready for one:
-/// with one request outstanding at a time, an older frame still queued is a
-/// resend that the newer one replaces. It ends when its socket is closed (by
-/// Stop, or by the loader's exit), after the write it is in, if any; it keeps
-/// no descriptor but the device and the socket.
+/// The child waits in one receive call that also takes the frames queued
+/// behind the first, and writes the newest: with one request outstanding at
+/// a time, an older frame still queued is a resend that the newer one
+/// replaces. A healthy exchange thus costs the worker one send and the child
+/// one receive besides the writes themselves. The child ends when its socket
+/// is closed (by Stop, or by the loader's exit), after the write it is in, if
+/// any; it keeps no descriptor but the device and the socket.
+///
+/// Measured in the kernel lab against writing on the worker (which a stuck
+/// write would hold) and against a child that spins for the next frame: the
+/// hand-off to a second task costs a wake-up per exchange, which spinning
+/// trades for a processor taken from the board and the kernel, and loses.
 class CWriterProcess {
  public:
   CWriterProcess() = default;

@@ -43,6 +43,7 @@ bool CLoaderEngine::IsLinkOpen(LinkType type) const {
 }
 
 void CLoaderEngine::CloseLink() {
+  DropPrepared();  // Disconnect: a run that goes on later builds its requests anew
   switch (m_activeLink) {
     case LINK_USB:
       m_hidLink.Close();
@@ -86,6 +87,10 @@ uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int capacity) {
 
 bool CLoaderEngine::IsOwnDevice(LinkType type, const char* deviceName) const {
   return type == LINK_USB && m_hidLink.MatchesDevicePath(deviceName);
+}
+
+bool CLoaderEngine::LinkWriteReturnsAtOnce() const {
+  return m_activeLink == LINK_ETHERNET || (m_activeLink == LINK_USB && m_hidLink.WritesHandedOff());
 }
 
 uint32_t CLoaderEngine::LinkWireTimeMs(int length) const {

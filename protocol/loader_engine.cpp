@@ -64,12 +64,13 @@ void CLoaderEngine::StopWorker() {
 uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
   t_bWorkerThread = true;
   while (!engine->m_bStopRequested.load(std::memory_order_acquire)) {
-    const uint32_t passStart = TickCountMs();
     // A pass that moved bytes goes straight on, so that the next request
     // leaves right after the reply that released it. An idle pass whose read
     // returned at once (no link, a link that cannot receive yet) sleeps a
     // millisecond so as not to spin; one whose read waited has paused already.
-    if (!engine->Pass() && TickCountMs() == passStart) SleepMs(1);
+    // The step ticks tell which: each pass's transmit step reads the clock.
+    const uint32_t before = engine->m_nStepTick;
+    if (!engine->Pass() && engine->m_nStepTick == before) SleepMs(1);
   }
   {
     std::lock_guard<std::mutex> lock(engine->m_exitMutex);
@@ -87,6 +88,10 @@ bool CLoaderEngine::Pass() {
 }
 
 bool CLoaderEngine::TransmitStep() {
+  // One clock read per step: the tick of a reply taken in this pass is now.
+  const uint32_t now = m_bStepTickFresh ? m_nStepTick : TickCountMs();
+  m_nStepTick = now;
+  m_bStepTickFresh = false;
   const uint16_t retriesLeft = m_nRetriesLeft.load(std::memory_order_acquire);
   if (m_txState == TX_IDLE) {
     if (retriesLeft == 0) return false;
@@ -97,8 +102,10 @@ bool CLoaderEngine::TransmitStep() {
       m_txState = TX_IDLE;
       return false;
     }
-    if (!TickIsAfter(TickCountMs(), g_dwResendDeadline)) return false;
+    if (!TickIsAfter(now, g_dwResendDeadline)) return false;
   }
+  const bool firstSend = m_txState == TX_IDLE;
+  if (firstSend) m_nSendGeneration = m_nPreparedGeneration.load(std::memory_order_acquire);
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
   const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
   const uint16_t budget = m_nRetryBudget.load(std::memory_order_relaxed);
@@ -114,7 +121,7 @@ bool CLoaderEngine::TransmitStep() {
     frame.nLength = length;
     frame.nSend = static_cast<uint16_t>(budget - retriesLeft + 1);
     frame.nSends = budget;
-    frame.nTick = TickCountMs();
+    frame.nTick = now;
     Trace(frame);
   }
   // Decrement after the frame was read out, so that a new request armed on
@@ -125,7 +132,45 @@ bool CLoaderEngine::TransmitStep() {
   // write, and on a serial line after its bytes' time on the wire. A long
   // frame on a slow line would otherwise be sent again before the board
   // could even have read it.
-  g_dwResendDeadline = TickCountMs() + timeoutMs + LinkWireTimeMs(length);
+  // A write that only hands the frame on returns at once; one that may wait
+  // for room (a serial port) needs the clock read again.
+  const uint32_t sent = LinkWriteReturnsAtOnce() ? now : (m_nStepTick = TickCountMs());
+  g_dwResendDeadline = sent + timeoutMs + LinkWireTimeMs(length);
+  // The request is out: the host's work for the next one is done now, while
+  // the board answers, not after its reply.
+  if (firstSend && m_nLastCommand.load(std::memory_order_relaxed) == CMD_PROGRAM) PrepareNext();
+  return true;
+}
+
+void CLoaderEngine::PrepareNext() {
+  m_prepared.bReady = false;
+  m_prepared.nBodyLength = BuildNextProgramBody(m_hexImage, &m_prepared.mark, m_prepared.body);
+  m_prepared.nFrameLength = 0;
+  if (m_prepared.nBodyLength != 0) {
+    m_prepared.nFrameLength = FrameBody(m_prepared.body, m_prepared.nBodyLength, m_prepared.frame);
+    if (m_prepared.nFrameLength == 0) return;  // cannot be framed: built again when due, and refused then
+  }
+  m_prepared.nGeneration = m_nSendGeneration;
+  m_prepared.bReady = true;
+}
+
+bool CLoaderEngine::ArmPrepared(uint16_t retries, uint16_t timeoutMs, bool* ended) {
+  *ended = false;
+  const bool usable =
+      m_prepared.bReady && m_prepared.nGeneration == m_nPreparedGeneration.load(std::memory_order_acquire);
+  m_prepared.bReady = false;
+  if (!usable) return false;
+  m_nTxLength.store(0, std::memory_order_relaxed);
+  m_nLastCommand.store(CMD_PROGRAM, std::memory_order_release);
+  if (m_prepared.nBodyLength == 0) {
+    *ended = true;  // as a build that finds no record left
+    return false;
+  }
+  if (!m_hexImage.Seek(m_prepared.mark)) return false;
+  std::copy_n(m_prepared.body, m_prepared.nBodyLength + 2u, g_requestBody);
+  std::copy_n(m_prepared.frame, m_prepared.nFrameLength, m_txBuffer);
+  m_nTxLength.store(m_prepared.nFrameLength, std::memory_order_relaxed);
+  Arm(retries, timeoutMs);
   return true;
 }
 
@@ -143,7 +188,8 @@ void CLoaderEngine::ParseBytes(const uint8_t* bytes, uint16_t count) {
 int CLoaderEngine::MsUntilResend() const {
   if (m_txState != TX_WAITING || m_nRetriesLeft.load(std::memory_order_acquire) == 0) return -1;
   // A send is due once the tick is strictly past the deadline.
-  const int32_t left = static_cast<int32_t>(g_dwResendDeadline - TickCountMs()) + 1;
+  // The tick of the transmit step just before: a read wait starts right after it.
+  const int32_t left = static_cast<int32_t>(g_dwResendDeadline - m_nStepTick) + 1;
   return left > 0 ? left : 0;
 }
 
@@ -169,13 +215,16 @@ void CLoaderEngine::TakeBytes(const uint8_t* bytes, uint16_t count) {
     const uint16_t payloadLength = m_nRxLength >= 3 ? static_cast<uint16_t>(m_nRxLength - 3) : 0;
     const char* fate = ReplyFate(code, payloadLength);
     m_nLastReplyCode.store(code, std::memory_order_relaxed);
-    m_nLastReplyTick.store(TickCountMs(), std::memory_order_relaxed);
+    const uint32_t now = TickCountMs();
+    m_nStepTick = now;
+    m_bStepTickFresh = true;
+    m_nLastReplyTick.store(now, std::memory_order_relaxed);
     if (m_pTraceSink != nullptr) {
       CTraceFrame frame;
       frame.nCommand = code;
       frame.pBytes = m_rxBuffer;
       frame.nLength = static_cast<uint16_t>(payloadLength + 1);
-      frame.nTick = TickCountMs();
+      frame.nTick = now;
       frame.szFate = fate != nullptr ? fate : "reply";
       frame.pRaw = m_rxRaw;
       frame.nRawLength = m_nRxRawLength;
@@ -234,8 +283,13 @@ void CLoaderEngine::HandleReply() {
       m_nRecordsAcknowledged.store(m_hexImage.m_nLinesRead.load(std::memory_order_relaxed), std::memory_order_release);
       m_bRewind.store(false, std::memory_order_release);
       {
-        const bool armed = SendCommand(CMD_PROGRAM, m_nRetryBudget.load(std::memory_order_relaxed),
-                                       m_nTimeoutMs.load(std::memory_order_relaxed));
+        const uint16_t retries = m_nRetryBudget.load(std::memory_order_relaxed);
+        const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
+        // The request prepared while this one was out, or (none usable) one
+        // built now: the same bytes either way.
+        bool ended = false;
+        const bool armed =
+            ArmPrepared(retries, timeoutMs, &ended) || (!ended && BuildAndArm(CMD_PROGRAM, retries, timeoutMs));
         // Rewind is back on before the completion is posted: a front end that
         // starts the next run at once must start it from the first line.
         m_bRewind.store(true, std::memory_order_release);
@@ -293,38 +347,49 @@ CLinkStatistics CLoaderEngine::Statistics() const {
 
 // --- requests ------------------------------------------------------------------
 
-void CLoaderEngine::EncodeFrame(uint16_t bodyLength) {
+uint16_t CLoaderEngine::FrameBody(uint8_t* body, uint16_t bodyLength, uint8_t* frame) {
   // A body must leave room for its CRC in the body area; one that does not,
-  // or whose frame would not fit the transmit buffer, leaves the length 0 and
-  // the caller arms nothing.
-  if (bodyLength == 0 || bodyLength + 2u > REQUEST_BODY_SIZE) {
-    m_nTxLength.store(0, std::memory_order_relaxed);
-    return;
-  }
-  const uint16_t crc = ComputeCrc16(g_requestBody, bodyLength);
-  g_requestBody[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
-  g_requestBody[bodyLength + 1] = static_cast<uint8_t>(crc >> 8);
-  const size_t length = StuffFrame(g_requestBody, bodyLength + 2u, m_txBuffer, TX_BUFFER_SIZE);
-  m_nTxLength.store(static_cast<uint16_t>(length), std::memory_order_relaxed);
+  // or whose frame would not fit the transmit buffer, gives length 0 and the
+  // caller arms nothing.
+  if (bodyLength == 0 || bodyLength + 2u > REQUEST_BODY_SIZE) return 0;
+  const uint16_t crc = ComputeCrc16(body, bodyLength);
+  body[bodyLength] = static_cast<uint8_t>(crc & 0xFF);
+  body[bodyLength + 1] = static_cast<uint8_t>(crc >> 8);
+  return static_cast<uint16_t>(StuffFrame(body, bodyLength + 2u, frame, TX_BUFFER_SIZE));
+}
+
+void CLoaderEngine::EncodeFrame(uint16_t bodyLength) {
+  m_nTxLength.store(FrameBody(g_requestBody, bodyLength, m_txBuffer), std::memory_order_relaxed);
 }
 
 bool CLoaderEngine::SendCommand(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
+  // Whatever the worker prepared belongs to the request this one replaces.
+  DropPrepared();
+  return BuildAndArm(command, retries, timeoutMs);
+}
+
+bool CLoaderEngine::BuildAndArm(uint8_t command, uint16_t retries, uint16_t timeoutMs) {
   m_nTxLength.store(0, std::memory_order_relaxed);
   m_nLastCommand.store(command, std::memory_order_release);
   const bool rewind = m_bRewind.load(std::memory_order_acquire);
-  if (command == CMD_PROGRAM && rewind) m_nRecordsAcknowledged.store(0, std::memory_order_release);
+  if (command == CMD_PROGRAM && rewind) {
+    DropPrepared();
+    m_nRecordsAcknowledged.store(0, std::memory_order_release);
+  }
   const uint16_t bodyLength = BuildRequestBody(command, m_hexImage, rewind, g_requestBody, &m_recordSubset);
-  return ArmRequest(command, bodyLength, retries, timeoutMs);
+  return ArmRequest(bodyLength, retries, timeoutMs);
 }
 
 bool CLoaderEngine::SendVerifyOf(uint32_t start, uint32_t length, uint16_t crc, uint16_t retries, uint16_t timeoutMs) {
+  DropPrepared();
   m_nTxLength.store(0, std::memory_order_relaxed);
   m_nLastCommand.store(CMD_VERIFY, std::memory_order_release);
-  return ArmRequest(CMD_VERIFY, BuildVerifyBody(start, length, crc, g_requestBody), retries, timeoutMs);
+  return ArmRequest(BuildVerifyBody(start, length, crc, g_requestBody), retries, timeoutMs);
 }
 
 bool CLoaderEngine::SendVerifyOver(uint32_t start, uint32_t length, uint16_t retries, uint16_t timeoutMs,
                                    uint16_t* expected) {
+  DropPrepared();
   m_nTxLength.store(0, std::memory_order_relaxed);
   m_nLastCommand.store(CMD_VERIFY, std::memory_order_release);
   if (!m_hexImage.IsLoaded()) return false;
@@ -353,15 +418,19 @@ bool CLoaderEngine::SendVerifyOver(uint32_t start, uint32_t length, uint16_t ret
     }
   }
   *expected = crc;
-  return ArmRequest(CMD_VERIFY, BuildVerifyBody(start, length, crc, g_requestBody), retries, timeoutMs);
+  return ArmRequest(BuildVerifyBody(start, length, crc, g_requestBody), retries, timeoutMs);
 }
 
-bool CLoaderEngine::ArmRequest(uint8_t command, uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs) {
+bool CLoaderEngine::ArmRequest(uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs) {
   if (bodyLength == 0) return false;
   EncodeFrame(bodyLength);
   if (m_nTxLength.load(std::memory_order_relaxed) == 0) return false;
+  Arm(retries, timeoutMs);
+  return true;
+}
 
-  if (command == CMD_RUN_APP) {
+void CLoaderEngine::Arm(uint16_t retries, uint16_t timeoutMs) {
+  if (m_nLastCommand.load(std::memory_order_relaxed) == CMD_RUN_APP) {
     retries = RUN_APP_RETRIES;
     timeoutMs = RUN_APP_TIMEOUT_MS;
   }
@@ -374,7 +443,6 @@ bool CLoaderEngine::ArmRequest(uint8_t command, uint16_t bodyLength, uint16_t re
   // The worker may sit in a link wait of up to 100 ms; a request armed from
   // another thread goes out on its next pass, which this starts at once.
   if (!IsWorkerThread()) m_wakeEvent.Signal();
-  return true;
 }
 
 uint16_t CLoaderEngine::ImageCrc() {
@@ -389,6 +457,12 @@ void CLoaderEngine::ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc)
   m_hexImage.BuildImage(start, length, crc);
 }
 
-bool CLoaderEngine::LoadHexFile() { return m_hexImage.LoadHexFile(); }
+bool CLoaderEngine::LoadHexFile() {
+  DropPrepared();
+  return m_hexImage.LoadHexFile();
+}
 
-bool CLoaderEngine::LoadHexFile(const std::string& path) { return m_hexImage.LoadHexFile(path); }
+bool CLoaderEngine::LoadHexFile(const std::string& path) {
+  DropPrepared();
+  return m_hexImage.LoadHexFile(path);
+}

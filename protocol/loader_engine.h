@@ -136,7 +136,10 @@ class CLoaderEngine {
   /// Start, length and CRC of the loaded image's range (all 0 without a file).
   void ImageRange(uint32_t* start, uint32_t* length, uint16_t* crc);
   /// Shapes the records a programming run sends (CHexImage::ShapeRecords).
-  bool ShapeImageRecords(const CRecordShape& shape) { return m_hexImage.ShapeRecords(shape); }
+  bool ShapeImageRecords(const CRecordShape& shape) {
+    DropPrepared();
+    return m_hexImage.ShapeRecords(shape);
+  }
   /// Records a programming run sends.
   int32_t ImageRecords() const { return m_hexImage.m_nTotalLines.load(std::memory_order_relaxed); }
   /// Data bytes those records carry.
@@ -195,11 +198,29 @@ class CLoaderEngine {
   void Post(uint32_t message, uint32_t wParam, const uint8_t* payload, uint16_t payloadLength);
   void Trace(const CTraceFrame& frame);
 
+  /// Builds, frames and arms one request (SendCommand without throwing a
+  /// prepared request away; the worker's own follow-on requests).
+  bool BuildAndArm(uint8_t command, uint16_t retries, uint16_t timeoutMs);
+  /// Arms the request now in the transmit buffer: its budget, then the count.
+  void Arm(uint16_t retries, uint16_t timeoutMs);
+  /// After the first send of a program request: builds the one that follows
+  /// into the prepared buffers, so that it is ready when the reply comes.
+  void PrepareNext();
+  /// Arms the prepared request as the next step of the run; false when there
+  /// is none usable (stale, or never built), or when it says the run is over.
+  /// `*ended` tells the latter apart.
+  bool ArmPrepared(uint16_t retries, uint16_t timeoutMs, bool* ended);
+  /// Makes any prepared request stale (any thread).
+  void DropPrepared() { m_nPreparedGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
   // The codec on the engine's own buffers.
   void EncodeFrame(uint16_t bodyLength);
+  /// CRC behind `bodyLength` bytes of `body`, then the stuffed frame into
+  /// `frame` (TX_BUFFER_SIZE bytes); the frame's length, 0 when it does not fit.
+  static uint16_t FrameBody(uint8_t* body, uint16_t bodyLength, uint8_t* frame);
   /// Frames the request body of `bodyLength` bytes (0: nothing was built)
   /// and arms it; SendCommand's second half.
-  bool ArmRequest(uint8_t command, uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs);
+  bool ArmRequest(uint16_t bodyLength, uint16_t retries, uint16_t timeoutMs);
   void ParseBytes(const uint8_t* bytes, uint16_t count);
 
   // Link dispatch used by the worker.
@@ -208,6 +229,9 @@ class CLoaderEngine {
   /// Milliseconds a frame of `length` bytes takes on the active link after
   /// WriteLink returned: its wire time on a serial line, 0 elsewhere.
   uint32_t LinkWireTimeMs(int length) const;
+  /// True when WriteLink on the active link returns as soon as the frame is
+  /// handed on (UDP, the USB link's writer process), never waiting for room.
+  bool LinkWriteReturnsAtOnce() const;
 
   std::unique_ptr<std::thread> m_pWorkerThread;
   std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
@@ -228,6 +252,29 @@ class CLoaderEngine {
   std::atomic<bool> m_bRewind{true};
   CRecordSubset m_recordSubset;  ///< read only by a request that rewinds, on the front end's thread
   std::atomic<int32_t> m_nRecordsAcknowledged{0};
+  /// The program request that follows the one outstanding, built by the
+  /// worker while that one is out, in buffers of its own: the transmit
+  /// buffer, the body area, the file's place, the lines-read count and the
+  /// progress stay those of the current request until it is armed. Worker only.
+  struct CPreparedRequest {
+    uint8_t body[REQUEST_BODY_SIZE] = {};
+    uint8_t frame[TX_BUFFER_SIZE] = {};
+    uint16_t nBodyLength = 0;  ///< 0: no record left, the run ends with the current reply
+    uint16_t nFrameLength = 0;
+    CHexImage::CReadMark mark;
+    uint32_t nGeneration = 0;
+    bool bReady = false;
+  };
+  CPreparedRequest m_prepared;
+  /// Moves on a rewind, any request the front end starts, a new or reshaped
+  /// file and Disconnect: a prepared request of another generation is stale.
+  std::atomic<uint32_t> m_nPreparedGeneration{0};
+  /// The worker's clock for a step: read once by each transmit step, or
+  /// taken from the reply that arrived in the same pass (fresh).
+  uint32_t m_nStepTick = 0;
+  bool m_bStepTickFresh = false;
+  /// The generation when the current request was sent.
+  uint32_t m_nSendGeneration = 0;
   LinkType m_activeLink = LINK_NONE;
   std::atomic<bool> m_bStopRequested{false};
   std::atomic<bool> m_bWorkerExited{false};

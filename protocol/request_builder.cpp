@@ -24,25 +24,27 @@ int SkipHeldRecords(CHexImage& image, const CRecordSubset& subset, uint8_t* body
   return taken;
 }
 
-/// Appends the next records of `image` behind the code byte (and the
-/// `taken` records already there); the body's length.
-uint16_t BuildProgramBody(CHexImage& image, uint8_t* body, int taken = 0, size_t length = 1, size_t stuffed = 1) {
+/// Appends the records from `mark` behind the code byte (and the `taken`
+/// records already there), moving the mark past those taken; the body's
+/// length.
+uint16_t BuildProgramBody(const CHexImage& image, CHexImage::CReadMark* mark, uint8_t* body, int taken = 0,
+                          size_t length = 1, size_t stuffed = 1) {
   // Space check per record: the body plus its CRC must fit the body area, and
   // the frame (SOH, stuffed body, a CRC that may need both bytes escaped, EOT)
   // the transmit buffer. The code byte 3 never needs escaping.
   constexpr size_t WORST_CRC_STUFFED = 4;
   uint8_t record[RECORD_READ_LIMIT];
   for (int i = taken; i < RECORDS_PER_REQUEST; ++i) {
-    const uint16_t n = image.ReadRecord(record, RECORD_READ_LIMIT);
+    CHexImage::CReadMark next = *mark;
+    const uint16_t n = image.ReadAhead(&next, record, RECORD_READ_LIMIT);
     if (n == 0) break;
     const size_t recordStuffed = StuffedLength(record, n);
-    if (length + n + 2 > REQUEST_BODY_SIZE || 2 + stuffed + recordStuffed + WORST_CRC_STUFFED > TX_BUFFER_SIZE) {
-      image.UnreadRecord();
-      break;
-    }
+    // A record without room is left where it is: it starts the next request.
+    if (length + n + 2 > REQUEST_BODY_SIZE || 2 + stuffed + recordStuffed + WORST_CRC_STUFFED > TX_BUFFER_SIZE) break;
     for (uint16_t k = 0; k < n; ++k) body[length + k] = record[k];
     length += n;
     stuffed += recordStuffed;
+    *mark = next;
   }
   return length > 1 ? static_cast<uint16_t>(length) : 0;
 }
@@ -67,11 +69,16 @@ uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8
   switch (command) {
     case CMD_PROGRAM: {
       if (bRewind && !image.Rewind()) return 0;
-      if (!bRewind || subset == nullptr || !subset->bActive) return BuildProgramBody(image, body);
       size_t length = 1;
       size_t stuffed = 1;
-      const int taken = SkipHeldRecords(image, *subset, body, &length, &stuffed);
-      return BuildProgramBody(image, body, taken, length, stuffed);
+      // A resumed run's first request steps over the records the board holds.
+      const int taken = bRewind && subset != nullptr && subset->bActive
+                            ? SkipHeldRecords(image, *subset, body, &length, &stuffed)
+                            : 0;
+      CHexImage::CReadMark mark = image.Mark();
+      const uint16_t bodyLength = BuildProgramBody(image, &mark, body, taken, length, stuffed);
+      if (bodyLength != 0) image.Seek(mark);
+      return bodyLength;
     }
     case CMD_VERIFY: {
       if (!image.IsLoaded()) return 0;
@@ -84,4 +91,10 @@ uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8
     default:
       return 1;  // version, erase, run application: the code alone
   }
+}
+
+uint16_t BuildNextProgramBody(const CHexImage& image, CHexImage::CReadMark* mark, uint8_t* body) {
+  body[0] = CMD_PROGRAM;
+  *mark = image.Mark();
+  return BuildProgramBody(image, mark, body);
 }

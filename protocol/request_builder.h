@@ -30,3 +30,9 @@ uint16_t BuildRequestBody(uint8_t command, CHexImage& image, bool bRewind, uint8
 /// Builds the body of a verify request over `length` bytes from `start`
 /// that carries `crc` as the expected CRC; the body's length.
 uint16_t BuildVerifyBody(uint32_t start, uint32_t length, uint16_t crc, uint8_t* body);
+
+/// The body of the program request that follows the records handed out so
+/// far, built at `body` without moving the file's place: `mark` says where
+/// the file stands once the request is armed (CHexImage::Seek). 0 when no
+/// record is left.
+uint16_t BuildNextProgramBody(const CHexImage& image, CHexImage::CReadMark* mark, uint8_t* body);

@@ -1,9 +1,12 @@
 #pragma once
-// Non-blocking reads and bounded writes on the board's device descriptors.
+// Non-blocking reads on the board's device descriptors; bounded writes are
+// WriteWithin (platform/fd_write.h).
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/fd_write.h"  // WriteWithin
 
 /// How long a reply may wait for room on its way out before it is given up,
 /// as bytes sent to a port nobody reads are lost.
@@ -13,7 +16,3 @@ constexpr int SIM_WRITE_WAIT_MS = 200;
 /// the descriptor is broken (an error, or 0 bytes from a hung-up terminal;
 /// errno then says which, 0 for end of file).
 ssize_t ReadAvailable(int fd, uint8_t* buffer, size_t capacity);
-
-/// Writes all bytes to the non-blocking `fd`, waiting up to `waitMs` in all
-/// for room; false when they could not all be written.
-bool WriteWithin(int fd, const uint8_t* bytes, size_t length, int waitMs);

@@ -17,6 +17,10 @@ class CLoaderEngineTestPeer {
   uint32_t FramesSent() const { return m_engine.Statistics().nSends; }
   bool IsWorkerRunning() const { return m_engine.m_pWorkerThread != nullptr; }
   CHexImage& HexImage() { return m_engine.m_hexImage; }
+  /// A program request is prepared and would be armed by the next reply.
+  bool HasCurrentPreparedRequest() const {
+    return m_engine.m_prepared.bReady && m_engine.m_prepared.nGeneration == m_engine.m_nPreparedGeneration.load();
+  }
 
   // The codec on the engine's buffers.
   void EncodeFrame(uint16_t bodyLength) { m_engine.EncodeFrame(bodyLength); }

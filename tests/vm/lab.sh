@@ -117,6 +117,8 @@ ensure_kernel() {
 MODULES=(configfs libcomposite dummy_hcd usb_f_hid usb_f_acm hid hid_generic usbhid cdc_acm
          xhci_pci ftdi_sio virtio_pci virtio_blk)
 EXECUTABLES=(cli/loader sim/board-sim tests/vm/lab_watch_check)
+# The floor programs of bench/lab_floor.sh, when the build has them.
+OPTIONAL_EXECUTABLES=(bench/floor_host bench/floor_board)
 
 # Copies `binary` and the shared libraries it loads into the root at $1.
 copy_with_libs() {
@@ -137,6 +139,9 @@ build_initramfs() {
   mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,lab,lib/modules,results}
   cp "$(command -v busybox)" "$root/bin/busybox"
   for binary in "${EXECUTABLES[@]}"; do copy_with_libs "$root" "$build/$binary" "/usr/bin/$(basename "$binary")"; done
+  for binary in "${OPTIONAL_EXECUTABLES[@]}"; do
+    [ -x "$build/$binary" ] && copy_with_libs "$root" "$build/$binary" "/usr/bin/$(basename "$binary")"
+  done
   [ -e "$root/lib64" ] || ln -s lib "$root/lib64" 2>/dev/null || true
   # Modules in load order: each one's dependencies (modules.dep lists them
   # deepest last) before it, every file once.

@@ -101,8 +101,15 @@ gadget_unbind() {
 start_board() {
   local log=$1
   shift
+  start_program "$log" board-sim "$@"
+}
+
+# The same for any program that prints a first line once it listens.
+start_program() {
+  local log=$1
+  shift
   rm -f "$log.out" "$log.err"
-  board-sim "$@" >"$log.out" 2>"$log.err" &
+  "$@" >"$log.out" 2>"$log.err" &
   board_pid=$!
   local i=0
   while [ ! -s "$log.out" ] && [ $i -lt 300 ]; do
