@@ -52,7 +52,7 @@ struct CSettingRow {
 /// checked and with defaults filled in.
 struct COptions {
   Command command = Command::NONE;
-  std::string strFile;       ///< firmware file of program, write, verify and info
+  std::string strFile;  ///< firmware file of program, write, verify and info
   /// --format and --address: how strFile is read (told from its content by default).
   CImageInput input;
   std::string strHelpTopic;  ///< help COMMAND: the command; empty for the main help
