@@ -8,6 +8,7 @@
 // see the content as loaded, whatever happens to the file on disk afterwards,
 // and memory follows the size of the data, not of the text.
 #include "image/hex_image.h"
+#include "image/line_splitter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -319,24 +320,8 @@ class CHexParser {
 
   /// Takes the next piece of the file. False once a line was refused.
   bool Feed(const char* text, size_t length) {
-    const char* end = text + length;
-    while (text < end) {
-      if (m_bAfterCr) {
-        m_bAfterCr = false;
-        if (*text == '\n') {
-          ++text;
-          continue;
-        }
-      }
-      const char* stop = text;
-      while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
-      Keep(text, static_cast<size_t>(stop - text));
-      if (stop == end) break;
-      m_bAfterCr = *stop == '\r';
-      text = stop + 1;
-      if (!EndLine()) return false;
-    }
-    return true;
+    return m_splitter.Feed(
+        text, length, [this](const char* piece, size_t size) { Keep(piece, size); }, [this] { return EndLine(); });
   }
 
   /// The end of the file: a last line without a line end, then the file as a whole.
@@ -413,9 +398,9 @@ class CHexParser {
   }
 
   CHexStream* m_pStream;
-  std::string m_line;        ///< the current line so far, at most LINE_KEEP characters
-  bool m_bTooLong = false;   ///< a character other than a blank came beyond LINE_KEEP
-  bool m_bAfterCr = false;   ///< the last line ended with CR: a LF right after belongs to it
+  std::string m_line;       ///< the current line so far, at most LINE_KEEP characters
+  bool m_bTooLong = false;  ///< a character other than a blank came beyond LINE_KEEP
+  CLineSplitter m_splitter;
   size_t m_nLineNumber = 0;  ///< lines ended so far
   CAddressBases m_bases;
   bool m_bPlacesData = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/image_window.h"
+#include "image/line_splitter.h"
 
 // Messages begin with std::string("..."): GCC 12 (mingw-w64) warns falsely
 // (-Wrestrict) on a literal + a temporary string.
@@ -32,24 +33,8 @@ class CSrecParser {
   explicit CSrecParser(CHexRecordWriter& out) : m_out(out) {}
 
   bool Feed(const char* text, size_t length) {
-    const char* end = text + length;
-    while (text < end) {
-      if (m_bAfterCr) {
-        m_bAfterCr = false;
-        if (*text == '\n') {
-          ++text;
-          continue;
-        }
-      }
-      const char* stop = text;
-      while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
-      Keep(text, static_cast<size_t>(stop - text));
-      if (stop == end) break;
-      m_bAfterCr = *stop == '\r';
-      text = stop + 1;
-      if (!EndLine()) return false;
-    }
-    return true;
+    return m_splitter.Feed(
+        text, length, [this](const char* piece, size_t size) { Keep(piece, size); }, [this] { return EndLine(); });
   }
 
   CConversion Finish() {
@@ -177,7 +162,7 @@ class CSrecParser {
   CConversion m_result;
   std::string m_line;
   bool m_bTooLong = false;
-  bool m_bAfterCr = false;
+  CLineSplitter m_splitter;
   size_t m_nLine = 0;
   size_t m_nEndLine = 0;
   uint32_t m_nDataRecords = 0;

@@ -2,15 +2,9 @@
 
 #include <cstdio>
 
-std::string GroupedCount(uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
+#include "ops/statistics_text.h"
+
+std::string GroupedCount(uint64_t value) { return GroupedStatistic(value); }
 
 namespace {
 /// `value` in `unit` with one decimal below 100 and none from there on.
