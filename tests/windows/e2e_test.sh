@@ -81,16 +81,7 @@ done
 
 # --- 2. full runs -------------------------------------------------------------
 # The image as the board must hold it, from srec_cat, for comparing with the dump.
-expect_flash() {
-  local hex=$1 dump=$2 start length
-  read -r start length < <(wine "$LOADER_EXE" info --json "$hex" 2>/dev/null | tr -d '\r' |
-    sed 's/.*"start":\([0-9]*\),"length":\([0-9]*\).*/\1 \2/')
-  srec_cat "$hex" -intel -crop 0x1D000000 0x1D500000 -offset 0x80000000 "$hex" -intel -crop 0x9D000000 0x9D500000 \
-    -o "$WORK/expected.hex" -intel 2>/dev/null
-  srec_cat "$WORK/expected.hex" -intel -fill 0xFF "$start" $((start + length)) -crop "$start" $((start + length)) \
-    -offset -"$start" -o "$WORK/expected.bin" -binary 2>/dev/null
-  cmp -s -n "$length" "$WORK/expected.bin" <(tail -c +$((start - 0x9D000000 + 1)) "$dump")
-}
+. "$SOURCE_DIR/tests/windows/flash_image.sh"
 start_sim() {  # start_sim ARGS...: board-sim in the background; its first line in $SIM_LINE
   "$BOARD_SIM" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
   SIM_PID=$!
