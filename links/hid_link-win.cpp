@@ -102,7 +102,8 @@ CHidLink::CHidLink(std::string sysfsRoot, std::string devRoot)
     : m_strSysfsRoot(std::move(sysfsRoot)),
       m_strDevRoot(std::move(devRoot)),
       m_pDeviceWatch(std::make_unique<CDeviceWatch>()) {
-  // hid.dll is loaded here, with the link, as it always was.
+  // hid.dll is loaded when the link is made, not in the middle of the
+  // first Connect.
   (void)WinHidApi();
 }
 

@@ -3,8 +3,8 @@
 
 #include "platform/device_watch.h"
 
-// Unlike the desktop form, destruction closes the device: a descriptor or
-// handle and a watching thread must not outlive the link.
+// Destruction closes the device: a descriptor or handle and a watching
+// thread must not outlive the link.
 CHidLink::~CHidLink() { Close(); }
 
 void CHidLink::SetRoots(std::string sysfsRoot, std::string devRoot) {

@@ -114,8 +114,7 @@ class CHidLink {
   bool m_bOpen = false;
 #else
   /// One descriptor serves both directions: hidraw reads and writes whole
-  /// reports independently, so the separate read and write handles of the
-  /// desktop form are not needed.
+  /// reports independently, so no second handle is needed.
   int m_nFd = -1;
   bool m_bOpen = false;
   bool m_bGone = false;  ///< a read found the device gone (hang-up, EIO)

@@ -5,8 +5,8 @@
 /// and ends the program when the dialog closes, without a main loop.
 class CLoaderApp : public wxApp {
  public:
-  /// Installs the desktop forms of the message box and the file prompt,
-  /// runs the dialog, and returns false so that no main loop starts.
+  /// Installs the toolkit's message box and open-file prompt for the core's
+  /// platform calls, runs the dialog, and returns false so that no main loop starts.
   bool OnInit() override;
 };
 
