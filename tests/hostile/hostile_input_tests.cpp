@@ -213,17 +213,18 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
        R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
        "\n",
        ""},
-      // A malformed address is refused from its text, never looked up as a name.
+      // A malformed address is refused from its text, never looked up as a name
+      // (in the loopback range, so that a check that let one through sends nowhere).
       {loader,
-       {"--udp", "10.1.2.3.4", "version"},
+       {"--udp", "127.1.2.3.4", "version"},
        EXIT_USAGE,
        "",
-       LoaderUsage("--udp: \"10.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
+       LoaderUsage("--udp: \"127.1.2.3.4\" is not an IPv4 address; give four numbers of 0 to 255 separated by dots "
                    "(e.g. --udp 192.0.2.7) or a host name")},
       {loader,
-       {"--json", "--udp", "10.1.2:7", "version"},
+       {"--json", "--udp", "127.1.2:7", "version"},
        EXIT_USAGE,
-       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"10.1.2\" is not an )"
+       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"--udp: \"127.1.2\" is not an )"
        R"(IPv4 address; give four numbers of 0 to 255 separated by dots (e.g. --udp 192.0.2.7) or a host name",)"
        R"("step":"","detail":""})"
        "\n",
