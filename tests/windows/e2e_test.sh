@@ -129,6 +129,9 @@ wine_run --udp "$(cut -d' ' -f2 "$WORK/gang1.out")" --udp "$(cut -d' ' -f2 "$WOR
 status=$?
 kill -TERM "$GANG1" "$GANG2" 2>/dev/null
 wait "$GANG1" "$GANG2" 2>/dev/null
+# The boards' loaders end with their parent (a job object); the next checks
+# start once they are gone, so that none of them shares a moment with them.
+for _ in $(seq 100); do pgrep -f 'loader\.exe' >/dev/null || break; sleep 0.05; done
 [ "$status" = 5 ] && expect_flash "$DATA/sample.hex" "$WORK/gang1.bin" && expect_flash "$DATA/sample.hex" "$WORK/gang2.bin" &&
   grep -q '^\[3\] .* no response ' "$WORK/out" && [ "$(grep -c '"result":"success"' "$WORK/report.jsonl")" = 2 ]
 check "program on three boards at once: two programmed, the silent one fails with exit 5" $? \
@@ -155,7 +158,7 @@ same_as_linux() {  # same_as_linux NAME "WINDOWS ARGS" "LINUX ARGS" [DETAIL-PATT
       diff -q "$WORK/linux.out" "$WORK/out" >/dev/null
   fi
   check "$name: exit $linux_status and the same message as on Linux" $? \
-    "Windows $status '$(cat "$WORK/err.txt" | tr '\n' '|')', Linux $linux_status '$(tr '\n' '|' <"$WORK/linux.err")'"
+    "Windows $status '$(cat "$WORK/err.txt" | tr '\n' '|')' (stdout '$(tr '\n' '|' <"$WORK/out")'), Linux $linux_status '$(tr '\n' '|' <"$WORK/linux.err")'"
 }
 # A file that cannot be opened: the same lines, the reason in the system's
 # own words (FormatMessage), not the C runtime's.
