@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -34,6 +35,8 @@ constexpr int SERIAL_WRITE_WAIT_BASE_MS = 500;
 constexpr int SERIAL_WRITE_WAIT_PER_BYTE_MS = 1;
 /// How long Close waits for a background close to take the descriptor.
 constexpr int CLOSE_HANDOVER_WAIT_MS = 100;
+/// How long Close waits for the close of a port that reported nothing unsent.
+constexpr int CLOSE_QUIET_WAIT_MS = 500;
 const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600, B115200};
 const char* const SERIAL_PREFIXES[] = {"ttyACM", "ttyUSB", "ttyS"};
 
@@ -217,6 +220,24 @@ void CloseInBackground(int fd) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+/// Closes `fd` on a thread of its own and waits up to `ms` for the close to
+/// return (the flock is dropped by then). A driver that still finds bytes to
+/// wait for is left to finish on that thread.
+void CloseWithin(int fd, int ms) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([fd, done] {
+      close(fd);
+      done->store(true);
+    }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done->load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 /// Asks the driver not to hold short replies back (the FTDI driver's 16 ms
 /// latency timer). Drivers without TIOCGSERIAL, a pty among them, are left as they are.
 void RequestLowLatency(int fd) {
@@ -323,12 +344,15 @@ void CSerialLink::Close() {
   // serial driver waits in close for them (the port's closing wait, 30 s on
   // cdc-acm; tcflush does not help, and only root may shorten it), so such a
   // port is closed on a thread of its own.
+  // A port that reported nothing unsent has still been seen waiting out its
+  // closing wait (cdc-acm, a board that reads nothing): its close, too, runs
+  // on a thread of its own, waited for only a short while.
   int unsent = 0;
+  (void)ioctl(m_fd, TIOCNXCL);
   if (ioctl(m_fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
-    (void)ioctl(m_fd, TIOCNXCL);
     CloseInBackground(m_fd);
   } else {
-    CloseExclusive(m_fd);
+    CloseWithin(m_fd, CLOSE_QUIET_WAIT_MS);
   }
   m_fd = -1;
 }

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/interrupt.h"
@@ -74,10 +77,16 @@ TEST(Wait, UdpBoardThatComesUpLater) {
   EXPECT_EQ(waiting, R"({"event":"waiting","kind":"udp","target":")" + endpoint +
                          R"(","text":"waiting for the board at )" + endpoint +
                          " \u2014 put the board into its bootloader (Ctrl-C to stop)\"}");
-  CPythonBoard board;
-  ASSERT_TRUE(board.Start({}, {}, port));
+  // The port was free when it was chosen, but a loader of a test running
+  // beside this one may take it for a moment as its own ephemeral port.
+  auto board = std::make_unique<CPythonBoard>();
+  for (int tries = 1; !board->Start({}, {}, port) && tries < 20; ++tries) {
+    board = std::make_unique<CPythonBoard>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(board->Endpoint().empty()) << "no board could take " << endpoint;
   EXPECT_EQ(loader.Wait(LOADER_RUN_LIMIT_MS), 0) << loader.Err();
-  board.Stop();
+  board->Stop();
   EXPECT_NE(loader.Out().find(R"({"event":"version","major":2,"minor":0})"), std::string::npos) << loader.Out();
 
   // A board that never comes: the connect's failure once the wait is over.
