@@ -1,126 +1,230 @@
 #include "links/writer_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "links/hid_reports.h"
 #include "platform/fd_write.h"
 
+/// The page the loader and its writer share: the newest frame under a
+/// sequence count (odd while the loader is copying a frame in), whether the
+/// child sleeps (then a frame needs a wake-up) and whether the link stopped.
+struct CWriterProcess::Shared {
+  std::atomic<uint32_t> nSequence{0};
+  std::atomic<uint32_t> bChildAsleep{0};
+  std::atomic<uint32_t> bStopped{0};
+  std::atomic<uint32_t> nLength{0};
+  uint8_t frame[MAX_FRAME];
+};
+
 namespace {
 
 constexpr int MAX_REPORT = static_cast<int>(MAX_HID_REPORT_DATA);
-/// Frames one receive takes at most: the newest of them is written.
-constexpr unsigned RECEIVE_BATCH = 8;
+
+/// How long the child stays awake for the next frame once an input report
+/// (the board's reply) has arrived after a frame it wrote. The worker reads
+/// that reply and builds the next frame well within this, and the frame then
+/// finds the child running: its wake-up happened beside the worker's, when
+/// the reply came, instead of after the worker's hand-off.
+constexpr long AWAKE_FOR_NEXT_FRAME_NS = 500000;
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the shared page needs lock-free counters");
 
 // Everything below runs in the child, which was forked from a process that
 // may have other threads: only async-signal-safe calls, no allocation.
 
-/// Keeps `keepA` and `keepB` open and closes every other descriptor,
-/// standard streams included: the child must hold no pipe that someone waits
-/// to see closed (a caller reading the loader's output to its end).
-void CloseAllBut(int keepA, int keepB) {
-  const unsigned lo = static_cast<unsigned>(std::min(keepA, keepB));
-  const unsigned hi = static_cast<unsigned>(std::max(keepA, keepB));
-  if (lo > 0) close_range(0, lo - 1, 0);
-  if (hi > lo + 1) close_range(lo + 1, hi - 1, 0);
-  close_range(hi + 1, ~0U, 0);
+/// Keeps the descriptors in `keep` open and closes every other one, standard
+/// streams included: the child must hold no pipe that someone waits to see
+/// closed (a caller reading the loader's output to its end).
+void CloseAllBut(int a, int b, int c) {
+  int keep[3] = {a, b, c};
+  std::sort(keep, keep + 3);
+  unsigned next = 0;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > next) close_range(next, static_cast<unsigned>(fd) - 1, 0);
+    next = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(next, ~0U, 0);
 }
 
-[[noreturn]] void ChildMain(int deviceFd, int socketFd, int reportDataSize, int writeWaitMs) {
-  CloseAllBut(deviceFd, socketFd);
+long NanosecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
+
+enum class Take { NEW, NONE, BUSY };
+
+/// Copies the newest frame out of the shared page when its sequence differs
+/// from `*taken`; BUSY while the loader is copying one in.
+Take TakeNewest(const CWriterProcess::Shared* shared, uint32_t* taken, uint8_t* frame, size_t* length) {
+  const uint32_t before = shared->nSequence.load(std::memory_order_acquire);
+  if (before == *taken) return Take::NONE;
+  if ((before & 1U) != 0) return Take::BUSY;
+  const size_t size = std::min<size_t>(shared->nLength.load(std::memory_order_relaxed), CWriterProcess::MAX_FRAME);
+  std::memcpy(frame, shared->frame, size);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (shared->nSequence.load(std::memory_order_relaxed) != before) return Take::BUSY;
+  *taken = before;
+  *length = size;
+  return Take::NEW;
+}
+
+/// True when the loader's end of the socket is closed (Stop, or its exit).
+bool LoaderGone(int socketFd, int waitMs) {
+  pollfd fd{socketFd, 0, 0};
+  return poll(&fd, 1, waitMs) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+[[noreturn]] void ChildMain(CWriterProcess::Shared* shared, int deviceFd, int socketFd, int wakeFd,
+                            int reportDataSize, int writeWaitMs) {
+  CloseAllBut(deviceFd, socketFd, wakeFd);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // The child's own copy of the process: static buffers allocate nothing.
-  static uint8_t frames[RECEIVE_BATCH][CWriterProcess::MAX_FRAME];
-  static uint8_t newest[CWriterProcess::MAX_FRAME];
-  mmsghdr messages[RECEIVE_BATCH];
-  iovec vectors[RECEIVE_BATCH];
-  size_t newestLength = 0;
-  for (int flags = MSG_WAITFORONE;;) {
-    std::memset(messages, 0, sizeof messages);
-    for (unsigned i = 0; i < RECEIVE_BATCH; ++i) {
-      vectors[i] = {frames[i], sizeof frames[i]};
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    // One call waits for the next frame and takes, without waiting, the ones
-    // queued behind it: no poll before it, no second receive to find out
-    // that nothing else is there.
-    int received = recvmmsg(socketFd, messages, RECEIVE_BATCH, flags, nullptr);
-    if (received < 0 && errno == EINTR) continue;
-    if (received < 0 && errno == EAGAIN && flags == MSG_DONTWAIT) {
-      received = 0;  // a backlog that ended on a full batch: its newest frame is taken
-    } else if (received <= 0) {
-      _exit(0);
-    }
-    // The newest frame replaces the ones before it (they are resends). An
-    // empty one is the end of the stream: the loader closed its end, and
-    // whatever is still queued is not wanted.
-    for (int i = 0; i < received; ++i) {
-      if (messages[i].msg_len == 0) _exit(0);
-    }
-    if (received > 0) {
-      newestLength = messages[received - 1].msg_len;
-      std::memcpy(newest, frames[received - 1], newestLength);
-    }
-    // A full batch is a backlog that built up while a write was held: the
-    // rest of it, and the end of the stream if the loader has gone, come
-    // first.
-    if (received == static_cast<int>(RECEIVE_BATCH)) {
-      flags = MSG_DONTWAIT;
+  static uint8_t frame[CWriterProcess::MAX_FRAME];
+  size_t length = 0;
+  uint32_t taken = 0;
+  // Input on the device is watched only between a written frame and its
+  // reply, and not at all once the device reports an error: a reply the
+  // worker has not read yet stays readable, and a device that has gone is
+  // "ready" on every call.
+  bool watchDevice = true;
+  bool replyDue = false;
+  // A frame found right after a write was queued while that write was in
+  // progress, maybe held for seconds: whether the loader is still there is
+  // asked before it is written.
+  bool justWrote = false;
+  for (;;) {
+    const Take take = TakeNewest(shared, &taken, frame, &length);
+    if (take == Take::NEW) {
+      if (shared->bStopped.load(std::memory_order_acquire) != 0) _exit(0);
+      if (justWrote && LoaderGone(socketFd, 0)) _exit(0);
+      WriteAsReports(frame, length, static_cast<size_t>(reportDataSize), [&](const uint8_t* report, size_t size) {
+        return WriteWithin(deviceFd, report, size, writeWaitMs);
+      });
+      replyDue = watchDevice;
+      justWrote = true;
       continue;
     }
-    flags = MSG_WAITFORONE;
-    WriteAsReports(newest, newestLength, static_cast<size_t>(reportDataSize), [&](const uint8_t* report, size_t size) {
-      return WriteWithin(deviceFd, report, size, writeWaitMs);
-    });
+    if (take == Take::BUSY) {
+      sched_yield();  // the loader is copying a frame in: a moment
+      continue;
+    }
+    justWrote = false;
+    // Nothing new: sleep until a wake-up, the reply, or the loader's end.
+    shared->bChildAsleep.store(1, std::memory_order_seq_cst);
+    if (shared->nSequence.load(std::memory_order_seq_cst) != taken) {
+      shared->bChildAsleep.store(0, std::memory_order_relaxed);
+      continue;
+    }
+    pollfd fds[3] = {{socketFd, 0, 0}, {wakeFd, POLLIN, 0}, {deviceFd, POLLIN, 0}};
+    const int ready = poll(fds, replyDue ? 3 : 2, -1);
+    shared->bChildAsleep.store(0, std::memory_order_relaxed);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[0].revents != 0) _exit(0);
+    if ((fds[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      (void)read(wakeFd, &count, sizeof count);
+      continue;
+    }
+    replyDue = false;
+    if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      watchDevice = false;
+      continue;
+    }
+    // The reply is in: stay awake for the next frame, yielding the
+    // processor to anything else that wants it, for a bounded time.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned pass = 1; shared->nSequence.load(std::memory_order_acquire) == taken; ++pass) {
+      if (pass % 16 == 0 && NanosecondsSince(start) >= AWAKE_FOR_NEXT_FRAME_NS) break;
+      sched_yield();
+    }
   }
 }
 
 }  // namespace
+
 CWriterProcess::~CWriterProcess() { Stop(); }
 
 bool CWriterProcess::Start(int deviceFd, int reportDataSize, int writeWaitMs) {
   Stop();
   if (reportDataSize <= 0 || reportDataSize > MAX_REPORT) return false;
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  auto* shared = new (page) Shared();
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int pair[2] = {-1, -1};
+  if (wakeFd < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (wakeFd >= 0) close(wakeFd);
+    munmap(page, sizeof(Shared));
+    return false;
+  }
   // Two forks: the middle process ends at once and is reaped here, so the
   // writer is nobody's child and never lingers as a zombie of the loader.
   const pid_t middle = fork();
   if (middle < 0) {
     close(pair[0]);
     close(pair[1]);
+    close(wakeFd);
+    munmap(page, sizeof(Shared));
     return false;
   }
   if (middle == 0) {
-    if (fork() == 0) ChildMain(deviceFd, pair[1], reportDataSize, writeWaitMs);
+    if (fork() == 0) ChildMain(shared, deviceFd, pair[1], wakeFd, reportDataSize, writeWaitMs);
     _exit(0);
   }
   close(pair[1]);
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
   m_nSocket = pair[0];
+  m_nWake = wakeFd;
+  m_pShared = shared;
   return true;
 }
 
 bool CWriterProcess::Queue(const uint8_t* frame, int length) {
-  if (m_nSocket < 0 || length <= 0 || length > MAX_FRAME) return false;
-  return send(m_nSocket, frame, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL) == length;
+  if (m_pShared == nullptr || length <= 0 || length > MAX_FRAME) return false;
+  // The newest frame replaces one the child has not taken yet: with one
+  // request outstanding, an older one is a resend of what this replaces.
+  const uint32_t sequence = m_pShared->nSequence.load(std::memory_order_relaxed);
+  m_pShared->nSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(m_pShared->frame, frame, static_cast<size_t>(length));
+  m_pShared->nLength.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+  m_pShared->nSequence.store(sequence + 2, std::memory_order_seq_cst);
+  // A child that is awake finds the frame by itself; one that sleeps is
+  // woken (an eventfd: its wake-up does not make the scheduler assume that
+  // the worker is about to sleep, which it is not).
+  if (m_pShared->bChildAsleep.load(std::memory_order_seq_cst) != 0) {
+    const uint64_t one = 1;
+    (void)write(m_nWake, &one, sizeof one);
+  }
+  return true;
 }
 
 void CWriterProcess::Stop() {
-  if (m_nSocket < 0) return;
+  if (m_pShared == nullptr) return;
+  m_pShared->bStopped.store(1, std::memory_order_release);
   close(m_nSocket);
+  close(m_nWake);
+  munmap(m_pShared, sizeof(Shared));
   m_nSocket = -1;
+  m_nWake = -1;
+  m_pShared = nullptr;
 }

@@ -3,11 +3,17 @@
 // of the device once the link stops.
 #include "links/writer_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +113,75 @@ TEST_F(WriterProcess, HealthyFramesAreWrittenInOrderAndStopLetsGoOfTheDevice) {
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   uint8_t byte = 0;
   EXPECT_EQ(read(m_pipe[0], &byte, 1), 0);
+}
+
+/// The process other than this one that holds the socket `fd` refers to, or
+/// -1: the writer, a grandchild whose pid the link never learns.
+pid_t HolderOf(int fd) {
+  struct stat own{};
+  if (fstat(fd, &own) != 0) return -1;
+  const std::string target = "socket:[" + std::to_string(own.st_ino) + "]";
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* link = readdir(dir)) {
+      char buffer[64] = {};
+      const ssize_t n = readlink((fds + "/" + link->d_name).c_str(), buffer, sizeof buffer - 1);
+      if (n > 0 && target == buffer) found = pid;
+    }
+    closedir(dir);
+  }
+  closedir(proc);
+  return found;
+}
+
+/// User and system time of `pid`, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::atol(field.c_str());
+  return ticks;
+}
+
+// A device that answers: the writer watches its input between a frame and
+// the reply, and stays awake a moment for the next frame. The reply stays
+// unread (the worker reads it, not the writer): it must neither keep the
+// writer busy nor stop frames that come later, early or late.
+TEST(WriterProcessReplies, AnUnreadReplyNeitherKeepsTheWriterBusyNorHoldsLaterFrames) {
+  int device[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, device), 0);
+  ASSERT_EQ(fcntl(device[0], F_SETFL, O_NONBLOCK), 0);
+  CWriterProcess writer;
+  ASSERT_TRUE(writer.Start(device[0], DATA, 5000));
+  const pid_t child = HolderOf(device[0]);
+  close(device[0]);
+  ASSERT_GT(child, 0);
+  const auto frame = [&](uint8_t fill) {
+    const Bytes bytes(DATA, fill);
+    return writer.Queue(bytes.data(), DATA);
+  };
+  ASSERT_TRUE(frame(1));
+  EXPECT_EQ(ReadFor(device[1], 200), Report(1));
+  ASSERT_EQ(write(device[1], "r", 1), 1);  // the reply
+  ASSERT_TRUE(frame(2));                   // at once: while the writer is awake, or before it wakes
+  EXPECT_EQ(ReadFor(device[1], 200), Report(2));
+  const long before = CpuTicks(child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(CpuTicks(child) - before, 5) << "the writer spins on the unread reply";
+  ASSERT_TRUE(frame(3));  // long after: the writer sleeps and is woken
+  EXPECT_EQ(ReadFor(device[1], 200), Report(3));
+  writer.Stop();
+  close(device[1]);
 }
 
 }  // namespace
