@@ -32,17 +32,19 @@ CBoardLoop::CBoardLoop(const CSimOptions& options, CTransport& transport, intptr
 
 void CBoardLoop::Run() {
   for (;;) {
-    const uint64_t nextDueNs = m_queue.Flush(m_transport, NowNs());
+    // The clock is read here only while a reply waits for its time: a
+    // board that answers at once reads it once per request (on input).
+    const uint64_t nowNs = m_queue.IsEmpty() ? 0 : NowNs();
+    const uint64_t nextDueNs = m_queue.Flush(m_transport, nowNs);
     if (m_bFinishing && m_queue.IsEmpty()) return;
     if (m_transport.Fd() < 0) m_transport.Revive();
     bool inputReady = false;
-    if (!Wait(nextDueNs, &inputReady)) return;
+    if (!Wait(nextDueNs, nowNs, &inputReady)) return;
     if (inputReady && !m_bFinishing && !TakeInput()) return;
   }
 }
 
-bool CBoardLoop::Wait(uint64_t nextDueNs, bool* inputReady) {
-  const uint64_t nowNs = NowNs();
+bool CBoardLoop::Wait(uint64_t nextDueNs, uint64_t nowNs, bool* inputReady) {
   int64_t waitNs = -1;
   if (nextDueNs != 0) waitNs = nextDueNs > nowNs ? static_cast<int64_t>(nextDueNs - nowNs) : 0;
   const int reviveMs = m_transport.ReviveWaitMs();

@@ -22,7 +22,7 @@ class CBoardLoop {
 
  private:
   /// Waits for input, a signal or the next due reply; false to stop.
-  bool Wait(uint64_t nextDueNs, bool* inputReady);
+  bool Wait(uint64_t nextDueNs, uint64_t nowNs, bool* inputReady);
   /// The system's wait of Wait: at most `waitNs` (-1: no bound) for input or
   /// the stop; false to stop.
   bool WaitOnSystem(int64_t waitNs, bool* inputReady);
