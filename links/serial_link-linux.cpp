@@ -34,7 +34,7 @@ constexpr int SERIAL_READ_WAIT_MS = 5;
 constexpr int SERIAL_WRITE_WAIT_BASE_MS = 500;
 constexpr int SERIAL_WRITE_WAIT_PER_BYTE_MS = 1;
 /// How long Close waits for a background close to take the descriptor.
-constexpr int CLOSE_HANDOVER_WAIT_MS = 100;
+constexpr int CLOSE_HANDOVER_WAIT_MS = 2000;
 /// How long Close waits for the close of a port that reported nothing unsent.
 constexpr int CLOSE_QUIET_WAIT_MS = 500;
 const speed_t BAUD_SPEEDS[CSerialLink::BAUD_RATE_COUNT] = {B9600, B19200, B38400, B57600, B115200};
@@ -203,6 +203,17 @@ bool ConfigureLine(int fd, speed_t speed) {
   return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed && (applied.c_cflag & CSIZE) == CS8;
 }
 
+/// True while `fd` is in this process's descriptor table. Asked of /proc
+/// with lstat, which takes no reference to the open file: a reference held
+/// by this thread (fcntl would take one) at the moment the closing thread
+/// drops the table's could make this thread the file's last user, and the
+/// driver's closing wait would then run here, up to 30 s, at the process's
+/// end. Without /proc, false: the caller stops waiting.
+bool InDescriptorTable(int fd) {
+  struct stat entry {};
+  return lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &entry) == 0;
+}
+
 /// Closes `fd` on a detached thread, for a port whose close may wait a long
 /// time for bytes the device does not take. Returns once the descriptor has
 /// left the table (the wait happens after that, in the closing thread), so
@@ -216,8 +227,7 @@ void CloseInBackground(int fd) {
     return;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(CLOSE_HANDOVER_WAIT_MS);
-  while (fcntl(fd, F_GETFD) != -1 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (InDescriptorTable(fd) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 /// Closes `fd` on a thread of its own and waits up to `ms` for the close to
