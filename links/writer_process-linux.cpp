@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "links/hid_reports.h"
 #include "platform/fd_write.h"
