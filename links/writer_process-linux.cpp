@@ -71,14 +71,15 @@ enum class Take { NEW, NONE, BUSY };
 
 /// Copies the newest frame out of the shared page when its sequence differs
 /// from `*taken`; BUSY while the loader is copying one in.
-Take TakeNewest(const CWriterProcess::Shared* shared, uint32_t* taken, uint8_t* frame, size_t* length) {
+Take TakeNewest(CWriterProcess::Shared* shared, uint32_t* taken, uint8_t* frame, size_t* length) {
   const uint32_t before = shared->nSequence.load(std::memory_order_acquire);
   if (before == *taken) return Take::NONE;
   if ((before & 1U) != 0) return Take::BUSY;
   const size_t size = std::min<size_t>(shared->nLength.load(std::memory_order_relaxed), CWriterProcess::MAX_FRAME);
   std::memcpy(frame, shared->frame, size);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (shared->nSequence.load(std::memory_order_relaxed) != before) return Take::BUSY;
+  // A read-modify-write that changes nothing: its release half keeps the
+  // copy above before this second look at the count (no fence needed).
+  if (shared->nSequence.fetch_add(0, std::memory_order_acq_rel) != before) return Take::BUSY;
   *taken = before;
   *length = size;
   return Take::NEW;
@@ -203,12 +204,12 @@ bool CWriterProcess::Queue(const uint8_t* frame, int length) {
   if (m_pShared == nullptr || length <= 0 || length > MAX_FRAME) return false;
   // The newest frame replaces one the child has not taken yet: with one
   // request outstanding, an older one is a resend of what this replaces.
-  const uint32_t sequence = m_pShared->nSequence.load(std::memory_order_relaxed);
-  m_pShared->nSequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Odd while the frame is copied in; the acquire half of the increment
+  // keeps the copy after it.
+  m_pShared->nSequence.fetch_add(1, std::memory_order_acq_rel);
   std::memcpy(m_pShared->frame, frame, static_cast<size_t>(length));
   m_pShared->nLength.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
-  m_pShared->nSequence.store(sequence + 2, std::memory_order_seq_cst);
+  m_pShared->nSequence.fetch_add(1, std::memory_order_seq_cst);
   // A child that is awake finds the frame by itself; one that sleeps is
   // woken (an eventfd: its wake-up does not make the scheduler assume that
   // the worker is about to sleep, which it is not).
