@@ -15,11 +15,14 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 }
 }  // namespace
 
-ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline, bool wantRoom) {
+ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline, bool wantRoom,
+                      int firstWaitMs) {
   const short events = static_cast<short>(wantRoom ? POLLIN | POLLOUT : POLLIN);
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, RemainingMs(deadline));
+    const int waitMs = firstWaitMs >= 0 ? firstWaitMs : RemainingMs(deadline);
+    firstWaitMs = -1;
+    const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
     if (ready < 0 && errno == EINTR) {
       if (RemainingMs(deadline) == 0) return ReadWait::TIMEOUT;
       continue;

@@ -16,7 +16,11 @@ enum class ReadWait {
 /// `deadline` passes; with `wantRoom` also until `fd` takes output. EINTR is
 /// retried within the deadline. Input that is ready wins over room, and both
 /// over a wake-up.
-ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline, bool wantRoom = false);
+/// `firstWaitMs` (when not negative) bounds the first poll instead of the
+/// deadline: a caller that has just set the deadline that far ahead spares a
+/// clock read; later passes (after a signal, or room to write) go by the deadline.
+ReadWait WaitForInput(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline, bool wantRoom = false,
+                      int firstWaitMs = -1);
 
 /// Sits out the rest of a read time (used for a device that has gone, which
 /// would otherwise report at once on every pass), unless woken first.

@@ -180,8 +180,8 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   const int waitMs = std::clamp(m_nNextReadWaitMs, 0, HID_READ_WAIT_MS);
   m_nNextReadWaitMs = HID_READ_WAIT_MS;
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  while (m_nPendingBytes < HID_REPORT_DATA_SIZE) {
-    if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline) != ReadWait::READY) return 0;
+  for (bool first = true; m_nPendingBytes < HID_REPORT_DATA_SIZE; first = false) {
+    if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline, false, first ? waitMs : -1) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.
     // Asking for exactly what is missing never takes bytes of the next report.
     const ssize_t n =

@@ -381,6 +381,7 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
     m_nOutgoingSent = 0;
     m_outgoingDeadline =
         Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+    m_bOutgoingFresh = true;
     m_bHaveWaiting = false;
   }
   ok = SendOutgoing() && ok;
@@ -402,13 +403,18 @@ void CSerialLink::StartNext() {
 
 bool CSerialLink::SendOutgoing() {
   bool ok = true;
+  // A frame placed this moment (Write) is written before its deadline is
+  // looked at: the clock is read only for a frame that had to wait for room.
+  bool fresh = m_bOutgoingFresh;
+  m_bOutgoingFresh = false;
   while (HasOutgoing()) {
-    if (Clock::now() > m_outgoingDeadline) {
+    if (!fresh && Clock::now() > m_outgoingDeadline) {
       StartNext();  // the port has not taken it in time: the rest is lost
       ok = false;
       continue;
     }
     const ssize_t n = write(m_fd, m_outgoing.data() + m_nOutgoingSent, m_outgoing.size() - m_nOutgoingSent);
+    fresh = false;
     if (n > 0) {
       m_nOutgoingSent += static_cast<size_t>(n);
       if (!HasOutgoing()) StartNext();
@@ -424,12 +430,14 @@ bool CSerialLink::SendOutgoing() {
   return ok;
 }
 
+bool CSerialLink::WriteReturnsAtOnce() { return true; }
+
 uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   m_nLastReadCount = 0;
   if (m_fd < 0 || capacity <= 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
-  for (;;) {
-    const ReadWait wait = WaitForInput(m_fd, static_cast<int>(m_hWake), deadline, HasOutgoing());
+  for (int firstWaitMs = SERIAL_READ_WAIT_MS;; firstWaitMs = -1) {
+    const ReadWait wait = WaitForInput(m_fd, static_cast<int>(m_hWake), deadline, HasOutgoing(), firstWaitMs);
     if (wait == ReadWait::ROOM) {
       SendOutgoing();
       continue;

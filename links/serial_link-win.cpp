@@ -280,6 +280,8 @@ void CSerialLink::Close() {
   m_hPort = m_hReadDone = m_hWriteDone = nullptr;
 }
 
+bool CSerialLink::WriteReturnsAtOnce() { return false; }
+
 bool CSerialLink::Write(const uint8_t* data, int length) {
   if (m_hPort == nullptr || length < 0) return false;
   if (length == 0) return true;

@@ -40,6 +40,10 @@ class CSerialLink {
   /// Whatever arrived, up to `capacity`, waiting at most 5 ms for the first
   /// byte; meanwhile sends what the port takes of a frame still going out.
   uint16_t Read(uint8_t* buffer, int capacity);
+  /// True when Write never waits: on Linux the port is non-blocking and what
+  /// it does not take at once goes out from Read; on Windows Write waits for
+  /// the driver.
+  static bool WriteReturnsAtOnce();
   /// Milliseconds that `bytes` take on the line at the open port's rate, after
   /// Write has handed them to the driver (8N1: ten bit times a byte, to the
   /// nearest millisecond); 0 when closed.
@@ -76,6 +80,7 @@ class CSerialLink {
   std::vector<uint8_t> m_outgoing;  ///< the frame going out
   size_t m_nOutgoingSent = 0;
   std::chrono::steady_clock::time_point m_outgoingDeadline;
+  bool m_bOutgoingFresh = false;  ///< m_outgoing was placed by Write just now
   std::vector<uint8_t> m_waiting;  ///< the frame behind it
   bool m_bHaveWaiting = false;
 #endif

@@ -90,7 +90,8 @@ bool CLoaderEngine::IsOwnDevice(LinkType type, const char* deviceName) const {
 }
 
 bool CLoaderEngine::LinkWriteReturnsAtOnce() const {
-  return m_activeLink == LINK_ETHERNET || (m_activeLink == LINK_USB && m_hidLink.WritesHandedOff());
+  return m_activeLink == LINK_ETHERNET || (m_activeLink == LINK_USB && m_hidLink.WritesHandedOff()) ||
+         (m_activeLink == LINK_SERIAL && CSerialLink::WriteReturnsAtOnce());
 }
 
 uint32_t CLoaderEngine::LinkWireTimeMs(int length) const {

@@ -133,7 +133,7 @@ bool CLoaderEngine::TransmitStep() {
   // frame on a slow line would otherwise be sent again before the board
   // could even have read it.
   // A write that only hands the frame on returns at once; one that may wait
-  // for room (a serial port) needs the clock read again.
+  // for room (a serial port on Windows, HID without its writer) needs the clock read again.
   const uint32_t sent = LinkWriteReturnsAtOnce() ? now : (m_nStepTick = TickCountMs());
   g_dwResendDeadline = sent + timeoutMs + LinkWireTimeMs(length);
   // The request is out: the host's work for the next one is done now, while
