@@ -123,7 +123,10 @@ bool LoaderGone(int socketFd, int waitMs) {
       continue;
     }
     if (take == Take::BUSY) {
-      sched_yield();  // the loader is copying a frame in: a moment
+      // The loader is copying a frame in: a moment. A loader killed in the
+      // middle of that copy leaves the count odd for good.
+      if (LoaderGone(socketFd, 0)) _exit(0);
+      sched_yield();
       continue;
     }
     justWrote = false;
