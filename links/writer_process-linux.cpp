@@ -174,21 +174,17 @@ bool CWriterProcess::Start(int deviceFd, int reportDataSize, int writeWaitMs) {
   auto* shared = new (page) Shared();
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int pair[2] = {-1, -1};
-  if (wakeFd < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    if (wakeFd >= 0) close(wakeFd);
+  const auto fail = [&] {
+    for (const int fd : {wakeFd, pair[0], pair[1]})
+      if (fd >= 0) close(fd);
     munmap(page, sizeof(Shared));
     return false;
-  }
+  };
+  if (wakeFd < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail();
   // Two forks: the middle process ends at once and is reaped here, so the
   // writer is nobody's child and never lingers as a zombie of the loader.
   const pid_t middle = fork();
-  if (middle < 0) {
-    close(pair[0]);
-    close(pair[1]);
-    close(wakeFd);
-    munmap(page, sizeof(Shared));
-    return false;
-  }
+  if (middle < 0) return fail();
   if (middle == 0) {
     if (fork() == 0) ChildMain(shared, deviceFd, pair[1], wakeFd, reportDataSize, writeWaitMs);
     _exit(0);
