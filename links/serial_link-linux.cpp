@@ -214,38 +214,35 @@ bool InDescriptorTable(int fd) {
   return lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &entry) == 0;
 }
 
-/// Closes `fd` on a detached thread, for a port whose close may wait a long
-/// time for bytes the device does not take. Returns once the descriptor has
-/// left the table (the wait happens after that, in the closing thread), so
-/// that the process can end at once: its end interrupts the closing thread's
-/// wait, whereas a port still open at exit would be waited for by the exit.
-void CloseInBackground(int fd) {
-  try {
-    std::thread([fd] { close(fd); }).detach();
-  } catch (const std::system_error&) {
-    close(fd);
-    return;
-  }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(CLOSE_HANDOVER_WAIT_MS);
-  while (InDescriptorTable(fd) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
+/// How far CloseOnThread waits into the close it hands to a thread.
+enum class CloseWait {
+  /// Until the descriptor has left the table, for a port whose close may wait
+  /// a long time for bytes the device does not take: that wait then happens
+  /// in the closing thread, and the process can end at once (its end
+  /// interrupts the closing thread's wait, whereas a port still open at exit
+  /// would be waited for by the exit).
+  LEFT_TABLE,
+  /// Until close has returned (the flock is dropped by then).
+  RETURNED,
+};
 
-/// Closes `fd` on a thread of its own and waits up to `ms` for the close to
-/// return (the flock is dropped by then). A driver that still finds bytes to
-/// wait for is left to finish on that thread.
-void CloseWithin(int fd, int ms) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
+/// Closes `fd` on a detached thread and waits up to `ms` for the stage
+/// `wait` of that close. A driver that still finds bytes to wait for is left
+/// to finish on that thread.
+void CloseOnThread(int fd, CloseWait wait, int ms) {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([fd, done] {
+    std::thread([fd, returned] {
       close(fd);
-      done->store(true);
+      returned->store(true);
     }).detach();
   } catch (const std::system_error&) {
     close(fd);
     return;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done->load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (!returned->load() && (wait == CloseWait::RETURNED || InDescriptorTable(fd)) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 /// Asks the driver not to hold short replies back (the FTDI driver's 16 ms
@@ -360,9 +357,9 @@ void CSerialLink::Close() {
   int unsent = 0;
   (void)ioctl(m_fd, TIOCNXCL);
   if (ioctl(m_fd, TIOCOUTQ, &unsent) == 0 && unsent > 0) {
-    CloseInBackground(m_fd);
+    CloseOnThread(m_fd, CloseWait::LEFT_TABLE, CLOSE_HANDOVER_WAIT_MS);
   } else {
-    CloseWithin(m_fd, CLOSE_QUIET_WAIT_MS);
+    CloseOnThread(m_fd, CloseWait::RETURNED, CLOSE_QUIET_WAIT_MS);
   }
   m_fd = -1;
 }
@@ -371,6 +368,7 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
   if (m_fd < 0 || length < 0) return false;
   // What is left of an expired frame goes before the new one is placed.
   bool ok = SendOutgoing();
+  bool placed = false;  // the new frame goes out first, not after another
   const auto* bytes = data;
   if (m_nOutgoingSent > 0 && HasOutgoing()) {
     // Partly out: it is finished first, so the board never sees it cut.
@@ -381,10 +379,10 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
     m_nOutgoingSent = 0;
     m_outgoingDeadline =
         Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
-    m_bOutgoingFresh = true;
     m_bHaveWaiting = false;
+    placed = true;
   }
-  ok = SendOutgoing() && ok;
+  ok = SendOutgoing(placed) && ok;
   return ok;
 }
 
@@ -401,12 +399,10 @@ void CSerialLink::StartNext() {
                                                SERIAL_WRITE_WAIT_PER_BYTE_MS * static_cast<int>(m_outgoing.size()));
 }
 
-bool CSerialLink::SendOutgoing() {
+bool CSerialLink::SendOutgoing(bool fresh) {
   bool ok = true;
   // A frame placed this moment (Write) is written before its deadline is
   // looked at: the clock is read only for a frame that had to wait for room.
-  bool fresh = m_bOutgoingFresh;
-  m_bOutgoingFresh = false;
   while (HasOutgoing()) {
     if (!fresh && Clock::now() > m_outgoingDeadline) {
       StartNext();  // the port has not taken it in time: the rest is lost

@@ -71,7 +71,8 @@ class CSerialLink {
 #else
   /// Sends what the port takes of the frame going out, moving on to the one
   /// waiting behind it; false when a frame was dropped or the port failed.
-  bool SendOutgoing();
+  /// `fresh`: the frame going out was placed just now, with its deadline.
+  bool SendOutgoing(bool fresh = false);
   bool HasOutgoing() const { return m_nOutgoingSent < m_outgoing.size(); }
   /// Makes the waiting frame the one going out, or clears the queue.
   void StartNext();
@@ -80,7 +81,6 @@ class CSerialLink {
   std::vector<uint8_t> m_outgoing;  ///< the frame going out
   size_t m_nOutgoingSent = 0;
   std::chrono::steady_clock::time_point m_outgoingDeadline;
-  bool m_bOutgoingFresh = false;  ///< m_outgoing was placed by Write just now
   std::vector<uint8_t> m_waiting;  ///< the frame behind it
   bool m_bHaveWaiting = false;
 #endif
