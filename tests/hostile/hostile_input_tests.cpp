@@ -163,6 +163,12 @@ struct CMisuse {
 };
 
 std::string LoaderUsage(const std::string& message) { return "loader: " + message + "\n" + USAGE_HINT; }
+
+/// What help asked for under --json prints: a usage result, in JSON.
+const std::string JSON_HELP_REFUSED =
+    R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
+    R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
+    "\n";
 std::string SimUsage(const std::string& message) { return "board-sim: " + message + "\n(see board-sim --help)\n"; }
 
 TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
@@ -202,16 +208,12 @@ TEST(CommandLineMisuse, GivesAUsageMessageOrTheLinkMessage) {
       {loader,
        {"--json", "help", "program"},
        EXIT_USAGE,
-       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
-       R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
-       "\n",
+       JSON_HELP_REFUSED,
        ""},
       {loader,
        {"--json", "program", "--help"},
        EXIT_USAGE,
-       R"({"event":"result","outcome":"usage","exit":2,"verified":false,"message":"help is text, not JSON: leave )"
-       R"j(out --json to read it (e.g. loader help program)","step":"","detail":""})j"
-       "\n",
+       JSON_HELP_REFUSED,
        ""},
       // A malformed address is refused from its text, never looked up as a name
       // (in the loopback range, so that a check that let one through sends nowhere).
