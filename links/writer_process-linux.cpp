@@ -91,8 +91,8 @@ bool LoaderGone(int socketFd, int waitMs) {
   return poll(&fd, 1, waitMs) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-[[noreturn]] void ChildMain(CWriterProcess::Shared* shared, int deviceFd, int socketFd, int wakeFd,
-                            int reportDataSize, int writeWaitMs) {
+[[noreturn]] void ChildMain(CWriterProcess::Shared* shared, int deviceFd, int socketFd, int wakeFd, int reportDataSize,
+                            int writeWaitMs) {
   CloseAllBut(deviceFd, socketFd, wakeFd);
   sigset_t none;
   sigemptyset(&none);

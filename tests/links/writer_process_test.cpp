@@ -118,7 +118,7 @@ TEST_F(WriterProcess, HealthyFramesAreWrittenInOrderAndStopLetsGoOfTheDevice) {
 /// The process other than this one that holds the socket `fd` refers to, or
 /// -1: the writer, a grandchild whose pid the link never learns.
 pid_t HolderOf(int fd) {
-  struct stat own{};
+  struct stat own {};
   if (fstat(fd, &own) != 0) return -1;
   const std::string target = "socket:[" + std::to_string(own.st_ino) + "]";
   DIR* proc = opendir("/proc");
