@@ -17,6 +17,7 @@
 #include "platform/device_watch.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
+#include "platform/tick.h"
 
 namespace {
 constexpr uint32_t HID_MAX_ID = 0xFFFF;
@@ -179,7 +180,9 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   if (!m_bOpen || m_nFd < 0) return 0;
   const int waitMs = std::clamp(m_nNextReadWaitMs, 0, HID_READ_WAIT_MS);
   m_nNextReadWaitMs = HID_READ_WAIT_MS;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  // Looked at only when the first wait ends without a whole report: the
+  // cheap clock.
+  const auto deadline = CoarseSteadyNow() + std::chrono::milliseconds(waitMs);
   for (bool first = true; m_nPendingBytes < HID_REPORT_DATA_SIZE; first = false) {
     if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline, false, first ? waitMs : -1) != ReadWait::READY) return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "platform/tick.h"
 
 const uint32_t CSerialLink::BAUD_RATES[BAUD_RATE_COUNT] = {9600, 19200, 38400, 57600, 115200};
 
@@ -377,8 +378,9 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
   } else {
     m_outgoing.assign(bytes, bytes + length);
     m_nOutgoingSent = 0;
-    m_outgoingDeadline =
-        Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS + SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+    // Set for every frame, on the way to the board: the cheap clock.
+    m_outgoingDeadline = CoarseSteadyNow() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
+                                                                       SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
     m_bHaveWaiting = false;
     placed = true;
   }
@@ -431,7 +433,8 @@ bool CSerialLink::WriteReturnsAtOnce() { return true; }
 uint16_t CSerialLink::Read(uint8_t* buffer, int capacity) {
   m_nLastReadCount = 0;
   if (m_fd < 0 || capacity <= 0) return 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
+  // Looked at only when the first wait ends without input: the cheap clock.
+  const auto deadline = CoarseSteadyNow() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
   for (int firstWaitMs = SERIAL_READ_WAIT_MS;; firstWaitMs = -1) {
     const ReadWait wait = WaitForInput(m_fd, static_cast<int>(m_hWake), deadline, HasOutgoing(), firstWaitMs);
     if (wait == ReadWait::ROOM) {

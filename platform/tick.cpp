@@ -16,4 +16,10 @@ uint32_t TickCountMs() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+uint32_t CoarseTickCountMs() {
+  using namespace std::chrono;
+  if (uint32_t(*source)() = g_tickSource.load(std::memory_order_acquire)) return source();
+  return static_cast<uint32_t>(duration_cast<milliseconds>(CoarseSteadyNow().time_since_epoch()).count());
+}
+
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

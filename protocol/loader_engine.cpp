@@ -215,7 +215,9 @@ void CLoaderEngine::TakeBytes(const uint8_t* bytes, uint16_t count) {
     const uint16_t payloadLength = m_nRxLength >= 3 ? static_cast<uint16_t>(m_nRxLength - 3) : 0;
     const char* fate = ReplyFate(code, payloadLength);
     m_nLastReplyCode.store(code, std::memory_order_relaxed);
-    const uint32_t now = TickCountMs();
+    // Read on every reply, and before the next request goes out: the cheap
+    // clock (a few ms of lag are nothing beside a resend timeout).
+    const uint32_t now = CoarseTickCountMs();
     m_nStepTick = now;
     m_bStepTickFresh = true;
     m_nLastReplyTick.store(now, std::memory_order_relaxed);

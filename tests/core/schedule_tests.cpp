@@ -144,4 +144,29 @@ TEST_F(Schedule, RepliesEndTheRequestOnlyWhenTheyAnswerIt) {
   }
 }
 
+// The engine takes the tick of each reply from the cheap clock and the links
+// set read deadlines from it, then compare them with the precise one: it must
+// be the same clock (same start), never ahead and at most a scheduler tick
+// behind. A clock of another start (boot time, the wall clock) fails at once.
+TEST(CoarseClock, IsTheSteadyClockAtMostATickBehindAndFollowsTheTestSource) {
+  using namespace std::chrono;
+  for (int i = 0; i < 20; ++i) {
+    const auto before = steady_clock::now();
+    const uint32_t tickBefore = TickCountMs();
+    const auto coarse = CoarseSteadyNow();
+    const uint32_t coarseTick = CoarseTickCountMs();
+    const auto after = steady_clock::now();
+    const uint32_t tickAfter = TickCountMs();
+    EXPECT_LE(coarse, after);
+    EXPECT_LT(before - coarse, milliseconds(50));
+    EXPECT_FALSE(TickIsAfter(coarseTick, tickAfter));
+    EXPECT_LE(tickBefore - coarseTick, 50u);
+    SleepMs(1);
+  }
+  SetTickSourceForTests(FakeNow);
+  g_nNow = 123456;
+  EXPECT_EQ(CoarseTickCountMs(), 123456u);
+  SetTickSourceForTests(nullptr);
+}
+
 }  // namespace
