@@ -28,7 +28,9 @@ CBoardLoop::CBoardLoop(const CSimOptions& options, CTransport& transport, intptr
       m_board(options.board),
       m_faults(options.faults),
       m_queue(options.timing),
-      m_nStartNs(NowNs()) {}
+      m_nStartNs(NowNs()),
+      m_bTimed(options.timing.nDelayMs != 0 || options.timing.nBaud != 0 || options.board.nEraseMs != 0 ||
+               options.board.nWriteUsPerByte != 0 || options.bVerbose) {}
 
 void CBoardLoop::Run() {
   for (;;) {
@@ -59,7 +61,8 @@ bool CBoardLoop::TakeInput() {
     std::fprintf(stderr, "board-sim: receive failed: %s\n", errno != 0 ? std::strerror(errno) : "end of file");
     return false;
   }
-  const uint64_t nowNs = NowNs();
+  // Untimed, every time is 0: each reply is due at once.
+  const uint64_t nowNs = m_bTimed ? NowNs() : 0;
   size_t pos = 0;
   while (pos < static_cast<size_t>(n)) {
     const size_t used = m_board.Feed(g_receiveBuffer + pos, static_cast<size_t>(n) - pos);

@@ -42,6 +42,11 @@ class CBoardLoop {
   CFaults m_faults;
   CReplyQueue m_queue;
   uint64_t m_nStartNs;
+  /// Replies wait for modelled time, or requests are logged with theirs: the
+  /// clock is read on input. Otherwise every reply goes out at once and the
+  /// clock is never needed (in a virtual machine a read can cost as much as
+  /// the board's work on a request).
+  bool m_bTimed;
   uint64_t m_nHandled = 0;
   bool m_bFinishing = false;  ///< request limit reached: only the queued replies remain
 };

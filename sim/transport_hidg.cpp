@@ -25,23 +25,22 @@ bool CHidGadgetTransport::Open(const std::string& path, std::string& error) {
 }
 
 ssize_t CHidGadgetTransport::Receive(uint8_t* buffer, size_t capacity) {
-  size_t total = 0;
-  // f_hid hands over one report per read, however large the buffer.
-  while (capacity - total >= HID_DATA_BYTES) {
-    const ssize_t n = ReadAvailable(m_fd, buffer + total, HID_DATA_BYTES);
-    if (n < 0 && errno == ESHUTDOWN) {
-      // Unplugged: look again later (a real board waits for its host).
-      if (!m_bToldUnplugged) std::fprintf(stderr, "board-sim: %s unplugged; waiting for the host\n", m_strPath.c_str());
-      m_bUnplugged = m_bToldUnplugged = true;
-      break;
-    }
-    if (n < 0) return total > 0 ? static_cast<ssize_t>(total) : -1;
-    if (n == 0) break;
-    if (m_bToldUnplugged) std::fprintf(stderr, "board-sim: %s plugged in again\n", m_strPath.c_str());
-    m_bToldUnplugged = false;
-    total += static_cast<size_t>(n);
+  if (capacity < HID_DATA_BYTES) return 0;
+  // f_hid hands over one report per read, however large the buffer. One
+  // read per wake-up: the host writes a frame report by report, so a second
+  // read would nearly always come back empty; a report that is already
+  // queued wakes the next wait at once.
+  const ssize_t n = ReadAvailable(m_fd, buffer, HID_DATA_BYTES);
+  if (n < 0 && errno == ESHUTDOWN) {
+    // Unplugged: look again later (a real board waits for its host).
+    if (!m_bToldUnplugged) std::fprintf(stderr, "board-sim: %s unplugged; waiting for the host\n", m_strPath.c_str());
+    m_bUnplugged = m_bToldUnplugged = true;
+    return 0;
   }
-  return static_cast<ssize_t>(total);
+  if (n <= 0) return n;
+  if (m_bToldUnplugged) std::fprintf(stderr, "board-sim: %s plugged in again\n", m_strPath.c_str());
+  m_bToldUnplugged = false;
+  return n;
 }
 
 bool CHidGadgetTransport::Send(const uint8_t* bytes, size_t length) {
