@@ -184,7 +184,8 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   // cheap clock.
   const auto deadline = CoarseSteadyNow() + std::chrono::milliseconds(waitMs);
   for (bool first = true; m_nPendingBytes < HID_REPORT_DATA_SIZE; first = false) {
-    if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline, false, first ? waitMs : -1) != ReadWait::READY) return 0;
+    if (WaitForInput(m_nFd, static_cast<int>(m_hWake), deadline, false, first ? waitMs : -1) != ReadWait::READY)
+      return 0;
     // An unnumbered input report arrives as its 64 data bytes, no ID byte.
     // Asking for exactly what is missing never takes bytes of the next report.
     const ssize_t n =

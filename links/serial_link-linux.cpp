@@ -204,6 +204,13 @@ bool ConfigureLine(int fd, speed_t speed) {
   return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed && (applied.c_cflag & CSIZE) == CS8;
 }
 
+/// When a frame of `length` bytes that starts going out now must be out. Set
+/// for every frame, on the way to the board: from the cheap clock.
+Clock::time_point OutgoingDeadline(size_t length) {
+  return CoarseSteadyNow() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
+                                                       SERIAL_WRITE_WAIT_PER_BYTE_MS * static_cast<int>(length));
+}
+
 /// True while `fd` is in this process's descriptor table. Asked of /proc
 /// with lstat, which takes no reference to the open file: a reference held
 /// by this thread (fcntl would take one) at the moment the closing thread
@@ -378,9 +385,7 @@ bool CSerialLink::Write(const uint8_t* data, int length) {
   } else {
     m_outgoing.assign(bytes, bytes + length);
     m_nOutgoingSent = 0;
-    // Set for every frame, on the way to the board: the cheap clock.
-    m_outgoingDeadline = CoarseSteadyNow() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
-                                                                       SERIAL_WRITE_WAIT_PER_BYTE_MS * length);
+    m_outgoingDeadline = OutgoingDeadline(m_outgoing.size());
     m_bHaveWaiting = false;
     placed = true;
   }
@@ -396,9 +401,7 @@ void CSerialLink::StartNext() {
   }
   m_outgoing.swap(m_waiting);
   m_bHaveWaiting = false;
-  m_outgoingDeadline =
-      Clock::now() + std::chrono::milliseconds(SERIAL_WRITE_WAIT_BASE_MS +
-                                               SERIAL_WRITE_WAIT_PER_BYTE_MS * static_cast<int>(m_outgoing.size()));
+  m_outgoingDeadline = OutgoingDeadline(m_outgoing.size());
 }
 
 bool CSerialLink::SendOutgoing(bool fresh) {
