@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +84,22 @@ std::string PermissionDeniedText(const std::string& node, const std::string& rea
          " && sudo udevadm trigger --subsystem-match=hidraw --action=change";
 }
 
+/// A second reader of the hidraw node at `path`, for the writer process:
+/// hidraw hands every input report to each open reader, so the writer sees
+/// the board's replies as the worker does. -1 when it cannot be opened, or
+/// when the node is not hidraw (a test's pty-backed node, whose bytes a
+/// second reader would take away from the worker).
+int OpenOwnReader(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  hidraw_devinfo info{};
+  if (ioctl(fd, HIDIOCGRAWINFO, &info) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+HidReaderOpener g_pfnOpenReader = nullptr;
+
 void ShowNotFound(uint32_t vendorId, uint32_t productId, const std::string& devicePath) {
   ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
                                    {int64_t(vendorId), int64_t(productId)}),
@@ -109,6 +127,8 @@ std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot, co
   for (auto& entry : found) devices.push_back(std::move(entry.second));
   return devices;
 }
+
+void SetHidReaderOpener(HidReaderOpener opener) { g_pfnOpenReader = opener; }
 
 CHidLink::CHidLink(std::string sysfsRoot, std::string devRoot)
     : m_strSysfsRoot(std::move(sysfsRoot)),
@@ -138,7 +158,8 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
       m_nPendingBytes = 0;
       // Without a writer process (the system refused one) reports are
       // written here, on the worker, as before.
-      m_writer.Start(fd, HID_REPORT_DATA_SIZE, HID_WRITE_WAIT_MS);
+      const int reader = (g_pfnOpenReader != nullptr ? g_pfnOpenReader : OpenOwnReader)(device.strNodePath);
+      m_writer.Start(fd, reader, HID_REPORT_DATA_SIZE, HID_WRITE_WAIT_MS);
       g_strConnectedDevicePath = device.strNodePath;
       if (notifyWindow != nullptr) m_pDeviceWatch->Start(device.strNodePath, notifyWindow);
       return true;
@@ -175,6 +196,14 @@ int CHidLink::Write(const uint8_t* data, int length) {
                                           [this](const uint8_t* report, size_t) { return WriteReport(report); });
   return lastWritten ? 1 : 0;
 }
+
+bool CHidLink::Chain(const uint8_t* frame, int length, const uint8_t* reply, int replyLength) {
+  return m_bOpen && !m_bGone && m_writer.Chain(frame, length, reply, replyLength);
+}
+
+bool CHidLink::TakeChain() { return m_writer.TakeChain(); }
+
+void CHidLink::DisarmChain() { m_writer.DisarmChain(); }
 
 uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   if (!m_bOpen || m_nFd < 0) return 0;

@@ -168,6 +168,13 @@ bool CHidLink::WriteReport(const uint8_t* report) {
   return end == IoEnd::DONE && written == HID_REPORT_SIZE;
 }
 
+// Writes happen here, on the worker: there is nobody to send a chained frame.
+bool CHidLink::Chain(const uint8_t*, int, const uint8_t*, int) { return false; }
+
+bool CHidLink::TakeChain() { return false; }
+
+void CHidLink::DisarmChain() {}
+
 int CHidLink::Write(const uint8_t* data, int length) {
   if (!m_bOpen || m_hDevice == nullptr || length <= 0) return 0;
   const bool lastWritten = WriteAsReports(data, static_cast<size_t>(length), HID_REPORT_DATA_SIZE,

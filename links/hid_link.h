@@ -45,6 +45,14 @@ struct CHidDeviceInfo {
 /// HID interface in SetupAPI's order (the roots are not used).
 std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot, const std::string& devRoot);
 
+#ifndef _WIN32
+/// Opens the writer process's own reader of the hidraw node at a path (-1:
+/// none). By default a second open, kept only when the node is hidraw;
+/// tests set a stand-in, nullptr puts the default back.
+using HidReaderOpener = int (*)(const std::string& nodePath);
+void SetHidReaderOpener(HidReaderOpener opener);
+#endif
+
 /// The board as a USB HID device with 64-byte reports, found by vendor and product ID.
 class CHidLink {
  public:
@@ -86,6 +94,15 @@ class CHidLink {
     return m_writer.IsRunning();
 #endif
   }
+  /// Arms `frame` to be sent, without the worker, the moment an input report
+  /// that begins with `reply` arrives after the frame written last (see
+  /// CWriterProcess::Chain); false where the link cannot (no writer process
+  /// with a reader of its own: Windows, a node that is not hidraw).
+  bool Chain(const uint8_t* frame, int length, const uint8_t* reply, int replyLength);
+  /// Ends the chain armed last: true when its frame went out.
+  bool TakeChain();
+  /// Makes an armed chain go nowhere unless it has gone (any thread).
+  void DisarmChain();
   /// Shortens the next Read's wait to at most `ms` (0 to HID_READ_WAIT_MS),
   /// for a caller whose next timed step is due sooner; applies to one Read.
   void LimitNextReadWait(int ms) { m_nNextReadWaitMs = ms; }

@@ -17,6 +17,7 @@ bool CLoaderEngine::OpenLink(LinkType type, int portIndex, int baudIndex, uint32
   m_bFrameComplete = false;
   m_nRxLength = 0;
   g_bEscapePending = false;
+  m_chain = ChainState::NONE;
   switch (type) {
     case LINK_USB:
       return m_hidLink.Open(vendorId, productId, notifyWindow);
@@ -97,3 +98,11 @@ bool CLoaderEngine::LinkWriteReturnsAtOnce() const {
 uint32_t CLoaderEngine::LinkWireTimeMs(int length) const {
   return m_activeLink == LINK_SERIAL && length > 0 ? m_serialLink.WireTimeMs(static_cast<size_t>(length)) : 0;
 }
+
+bool CLoaderEngine::ChainLink(const uint8_t* frame, int length, const uint8_t* reply, int replyLength) {
+  return m_activeLink == LINK_USB && m_hidLink.Chain(frame, length, reply, replyLength);
+}
+
+bool CLoaderEngine::TakeLinkChain() { return m_activeLink == LINK_USB && m_hidLink.TakeChain(); }
+
+void CLoaderEngine::DisarmLinkChain() { m_hidLink.DisarmChain(); }

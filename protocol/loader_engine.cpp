@@ -28,6 +28,10 @@ CLoaderEngine::CLoaderEngine() {
   m_serialLink.SetWakeHandle(m_wakeEvent.Handle());
   m_hidLink.SetWakeHandle(m_wakeEvent.Handle());
   m_udpLink.SetWakeHandle(m_wakeEvent.Handle());
+  uint8_t body[REQUEST_BODY_SIZE] = {CMD_PROGRAM};
+  uint8_t frame[TX_BUFFER_SIZE];
+  m_nProgramAckLength = std::min<uint16_t>(FrameBody(body, 1, frame), sizeof m_programAck);
+  std::copy_n(frame, m_nProgramAckLength, m_programAck);
 }
 
 bool CLoaderEngine::IsWorkerThread() { return t_bWorkerThread; }
@@ -83,6 +87,7 @@ uint32_t CLoaderEngine::WorkerThreadProc(CLoaderEngine* engine) {
 bool CLoaderEngine::Pass() {
   m_wakeEvent.Clear();
   const bool received = ReceiveStep();
+  m_bReadThisPass = received;
   const bool sent = TransmitStep();
   return received || sent;
 }
@@ -103,13 +108,30 @@ bool CLoaderEngine::TransmitStep() {
       return false;
     }
     if (!TickIsAfter(now, g_dwResendDeadline)) return false;
+    if (m_chain != ChainState::NONE) {
+      const ChainFate fate = SettleChain(now);
+      if (fate != ChainFate::RESEND) return fate == ChainFate::TAKEN_AS_SENT;
+    }
   }
   const bool firstSend = m_txState == TX_IDLE;
   if (firstSend) m_nSendGeneration = m_nPreparedGeneration.load(std::memory_order_acquire);
+  WriteLink(m_txBuffer, m_nTxLength.load(std::memory_order_relaxed));  // a failed write counts as a send
+  // The interval counts from when the frame has left the host: after the
+  // write, and on a serial line after its bytes' time on the wire. A long
+  // frame on a slow line would otherwise be sent again before the board
+  // could even have read it.
+  // A write that only hands the frame on returns at once; one that may wait
+  // for room (a serial port on Windows, HID without its writer) needs the clock read again.
+  const uint32_t sent = LinkWriteReturnsAtOnce() ? now : (m_nStepTick = TickCountMs());
+  NoteSent(now, sent, firstSend);
+  return true;
+}
+
+void CLoaderEngine::NoteSent(uint32_t now, uint32_t sent, bool firstSend) {
   const uint16_t length = m_nTxLength.load(std::memory_order_relaxed);
   const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
   const uint16_t budget = m_nRetryBudget.load(std::memory_order_relaxed);
-  WriteLink(m_txBuffer, length);  // a failed write counts as a send
+  const uint16_t retriesLeft = m_nRetriesLeft.load(std::memory_order_acquire);
   m_nSends.fetch_add(1, std::memory_order_relaxed);
   if (m_txState == TX_WAITING) m_nResends.fetch_add(1, std::memory_order_relaxed);
   m_nBytesSent.fetch_add(length, std::memory_order_relaxed);
@@ -128,18 +150,56 @@ bool CLoaderEngine::TransmitStep() {
   // seeing the count reach 0 never overwrites a frame being sent.
   m_nRetriesLeft.fetch_sub(1, std::memory_order_acq_rel);
   m_txState = TX_WAITING;
-  // The interval counts from when the frame has left the host: after the
-  // write, and on a serial line after its bytes' time on the wire. A long
-  // frame on a slow line would otherwise be sent again before the board
-  // could even have read it.
-  // A write that only hands the frame on returns at once; one that may wait
-  // for room (a serial port on Windows, HID without its writer) needs the clock read again.
-  const uint32_t sent = LinkWriteReturnsAtOnce() ? now : (m_nStepTick = TickCountMs());
   g_dwResendDeadline = sent + timeoutMs + LinkWireTimeMs(length);
+  if (!firstSend) return;
+  // A chain left from the request before (the front end started this one
+  // while it was armed) is over, whatever became of it.
+  if (m_chain != ChainState::NONE) {
+    (void)TakeLinkChain();
+    m_chain = ChainState::NONE;
+  }
   // The request is out: the host's work for the next one is done now, while
   // the board answers, not after its reply.
-  if (firstSend && m_nLastCommand.load(std::memory_order_relaxed) == CMD_PROGRAM) PrepareNext();
-  return true;
+  if (m_nLastCommand.load(std::memory_order_relaxed) == CMD_PROGRAM) {
+    PrepareNext();
+    ChainPrepared();
+  }
+}
+
+void CLoaderEngine::ChainPrepared() {
+  // Only behind a request that has a resend left: one whose last send is out
+  // times out at once, and a chain is settled before each resend. Once sent
+  // twice, a request may be acknowledged twice, and the second
+  // acknowledgement would release the frame after the next.
+  if (m_prepared.bReady && m_prepared.nBodyLength != 0 && m_nRetriesLeft.load(std::memory_order_acquire) != 0 &&
+      ChainLink(m_prepared.frame, m_prepared.nFrameLength, m_programAck, m_nProgramAckLength))
+    m_chain = ChainState::ARMED;
+}
+
+CLoaderEngine::ChainFate CLoaderEngine::SettleChain(uint32_t now) {
+  if (m_chain == ChainState::ARMED) {
+    if (!TakeLinkChain()) {
+      m_chain = ChainState::NONE;  // it never will go
+      return ChainFate::RESEND;
+    }
+    // The acknowledgement came to the writer, so it is in the worker's input
+    // too, or it was taken there for something else: the next pass reads it
+    // without waiting, since the resend is due.
+    m_chain = ChainState::FIRED_UNREAD;
+    return ChainFate::READ_FIRST;
+  }
+  // FIRED_UNREAD, and the pass read no acknowledgement. While reads deliver
+  // other bytes it may still be behind them; once one comes back empty, the
+  // writer's word is the only one there will be.
+  if (m_bReadThisPass) return ChainFate::READ_FIRST;
+  m_txState = TX_IDLE;
+  m_nRetriesLeft.store(0, std::memory_order_release);
+  m_bTimedOut = false;
+  m_nReplies.fetch_add(1, std::memory_order_relaxed);
+  m_nLastReplyCode.store(CMD_PROGRAM, std::memory_order_relaxed);
+  m_nLastReplyTick.store(now, std::memory_order_relaxed);
+  ProgramAcknowledged(nullptr, 0);
+  return ChainFate::TAKEN_AS_SENT;
 }
 
 void CLoaderEngine::PrepareNext() {
@@ -280,27 +340,42 @@ void CLoaderEngine::HandleReply() {
       Post(WM_LOADER_RESPONSE, code, m_rxBuffer + 1, payloadLength);
       break;
     case CMD_PROGRAM:
-      // The board took a chunk: send the next one with the same budget, or
-      // report the run complete when no record is left.
-      m_nRecordsAcknowledged.store(m_hexImage.m_nLinesRead.load(std::memory_order_relaxed), std::memory_order_release);
-      m_bRewind.store(false, std::memory_order_release);
-      {
-        const uint16_t retries = m_nRetryBudget.load(std::memory_order_relaxed);
-        const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
-        // The request prepared while this one was out, or (none usable) one
-        // built now: the same bytes either way.
-        bool ended = false;
-        const bool armed =
-            ArmPrepared(retries, timeoutMs, &ended) || (!ended && BuildAndArm(CMD_PROGRAM, retries, timeoutMs));
-        // Rewind is back on before the completion is posted: a front end that
-        // starts the next run at once must start it from the first line.
-        m_bRewind.store(true, std::memory_order_release);
-        if (!armed) Post(WM_LOADER_RESPONSE, CMD_PROGRAM, m_rxBuffer + 1, payloadLength);
-      }
+      ProgramAcknowledged(m_rxBuffer + 1, payloadLength);
       break;
     default:
       break;  // unknown codes and run-application replies end the request silently
   }
+}
+
+void CLoaderEngine::ProgramAcknowledged(const uint8_t* payload, uint16_t payloadLength) {
+  // The board took a chunk: send the next one with the same budget, or
+  // report the run complete when no record is left.
+  m_nRecordsAcknowledged.store(m_hexImage.m_nLinesRead.load(std::memory_order_relaxed), std::memory_order_release);
+  m_bRewind.store(false, std::memory_order_release);
+  const uint16_t retries = m_nRetryBudget.load(std::memory_order_relaxed);
+  const uint16_t timeoutMs = m_nTimeoutMs.load(std::memory_order_relaxed);
+  // Whether the next request went out already, released by this reply.
+  const bool chainedOut = m_chain == ChainState::FIRED_UNREAD || (m_chain == ChainState::ARMED && TakeLinkChain());
+  m_chain = ChainState::NONE;
+  bool ended = false;
+  bool armed = true;
+  if (chainedOut) {
+    // It is on the wire: armed as sent. When it has gone stale meanwhile
+    // (the front end started another request), that request goes on, and
+    // nothing is built.
+    if (ArmPrepared(retries, timeoutMs, &ended)) {
+      m_nSendGeneration = m_nPreparedGeneration.load(std::memory_order_acquire);
+      NoteSent(m_nStepTick, m_nStepTick, true);
+    }
+  } else {
+    // The request prepared while this one was out, or (none usable) one
+    // built now: the same bytes either way.
+    armed = ArmPrepared(retries, timeoutMs, &ended) || (!ended && BuildAndArm(CMD_PROGRAM, retries, timeoutMs));
+  }
+  // Rewind is back on before the completion is posted: a front end that
+  // starts the next run at once must start it from the first line.
+  m_bRewind.store(true, std::memory_order_release);
+  if (!armed) Post(WM_LOADER_RESPONSE, CMD_PROGRAM, payload, payloadLength);
 }
 
 void CLoaderEngine::Post(uint32_t message, uint32_t wParam, const uint8_t* payload, uint16_t payloadLength) {

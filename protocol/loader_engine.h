@@ -210,8 +210,29 @@ class CLoaderEngine {
   /// is none usable (stale, or never built), or when it says the run is over.
   /// `*ended` tells the latter apart.
   bool ArmPrepared(uint16_t retries, uint16_t timeoutMs, bool* ended);
-  /// Makes any prepared request stale (any thread).
-  void DropPrepared() { m_nPreparedGeneration.fetch_add(1, std::memory_order_acq_rel); }
+  /// Makes any prepared request stale, and one chained on the link go
+  /// nowhere unless it has gone (any thread).
+  void DropPrepared() {
+    m_nPreparedGeneration.fetch_add(1, std::memory_order_acq_rel);
+    DisarmLinkChain();
+  }
+  /// The request in the transmit buffer has gone out (`now` the step's tick,
+  /// `sent` when it left the host): counts, traces and times it, and after a
+  /// program request's first send prepares, and where the link can chains,
+  /// the next.
+  void NoteSent(uint32_t now, uint32_t sent, bool firstSend);
+  /// Hands the prepared request to the link to go out on the current one's
+  /// acknowledgement, where the link can; sets m_chain.
+  void ChainPrepared();
+  /// What a resend that is due becomes while the next request is chained:
+  /// a resend (the chained frame never went), a read first (it went, so the
+  /// acknowledgement came: the worker reads it), or, when the worker's reads
+  /// find none, the current request acknowledged and the chained one sent.
+  enum class ChainFate : uint8_t { RESEND, READ_FIRST, TAKEN_AS_SENT };
+  ChainFate SettleChain(uint32_t now);
+  /// The board took a program request: the next one is armed (sent already
+  /// when it was chained), or the run's completion is posted.
+  void ProgramAcknowledged(const uint8_t* payload, uint16_t payloadLength);
 
   // The codec on the engine's own buffers.
   void EncodeFrame(uint16_t bodyLength);
@@ -232,6 +253,11 @@ class CLoaderEngine {
   /// True when WriteLink on the active link returns as soon as the frame is
   /// handed on (UDP, the USB link's writer process), never waiting for room.
   bool LinkWriteReturnsAtOnce() const;
+  /// The link's chained frames (CHidLink::Chain): false, and nothing, on
+  /// links without them.
+  bool ChainLink(const uint8_t* frame, int length, const uint8_t* reply, int replyLength);
+  bool TakeLinkChain();
+  void DisarmLinkChain();
 
   std::unique_ptr<std::thread> m_pWorkerThread;
   std::atomic<CNotifyTarget*> m_hNotifyWnd{nullptr};
@@ -275,6 +301,15 @@ class CLoaderEngine {
   bool m_bStepTickFresh = false;
   /// The generation when the current request was sent.
   uint32_t m_nSendGeneration = 0;
+  /// The prepared request handed to the link to go out on the current one's
+  /// acknowledgement: ARMED until the worker learns its fate, FIRED_UNREAD
+  /// when it went out while the acknowledgement has not reached the worker.
+  enum class ChainState : uint8_t { NONE, ARMED, FIRED_UNREAD };
+  ChainState m_chain = ChainState::NONE;
+  bool m_bReadThisPass = false;  ///< the pass's receive step delivered bytes
+  /// A program request's acknowledgement as the board frames it.
+  uint8_t m_programAck[8] = {};
+  uint16_t m_nProgramAckLength = 0;
   LinkType m_activeLink = LINK_NONE;
   std::atomic<bool> m_bStopRequested{false};
   std::atomic<bool> m_bWorkerExited{false};

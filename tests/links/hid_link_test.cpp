@@ -22,34 +22,6 @@ constexpr uint32_t PID = 0x003C;
 const char* const BOARD_ID = "0003:000004D8:0000003C";
 const std::string NOT_FOUND = "USB Device with VID= 0x4D8 and PID= 0x3C is not found";
 
-/// A fake sysfs/dev pair in a temporary folder. Each node added is a symlink
-/// to the slave of its own pseudo-terminal.
-class CFakeHidTree {
- public:
-  CFakeHidTree() {
-    fs::create_directories(Sys());
-    fs::create_directories(Dev());
-  }
-  std::string Sys() const { return m_dir.Path() + "/sys/class/hidraw"; }
-  std::string Dev() const { return m_dir.Path() + "/dev"; }
-  std::string Node(const std::string& name) const { return Dev() + "/" + name; }
-  const std::string& Root() const { return m_dir.Path(); }
-
-  /// Adds hidraw `name` with the uevent's HID_ID `hidId`; returns its pty.
-  CPtyPair& Add(const std::string& name, const std::string& hidId) {
-    fs::create_directories(Sys() + "/" + name + "/device");
-    std::ofstream(Sys() + "/" + name + "/device/uevent")
-        << "DRIVER=hid-generic\nHID_ID=" << hidId << "\nHID_NAME=Test Board\n";
-    m_ptys.push_back(std::make_unique<CPtyPair>());
-    fs::create_symlink(m_ptys.back()->SlavePath(), Node(name));
-    return *m_ptys.back();
-  }
-
- private:
-  CScratchDir m_dir;
-  std::vector<std::unique_ptr<CPtyPair>> m_ptys;
-};
-
 /// The report that carries `count` data bytes: ID 0, the bytes, 0xFF after them.
 std::vector<uint8_t> Report(const uint8_t* data, size_t count) {
   std::vector<uint8_t> report(HID_REPORT_SIZE, 0xFF);

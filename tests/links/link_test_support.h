@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,3 +72,31 @@ long ElapsedMs(F&& action) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
+/// A fake sysfs/dev pair in a temporary folder. Each node added is a symlink
+/// to the slave of its own pseudo-terminal.
+class CFakeHidTree {
+ public:
+  CFakeHidTree() {
+    std::filesystem::create_directories(Sys());
+    std::filesystem::create_directories(Dev());
+  }
+  std::string Sys() const { return m_dir.Path() + "/sys/class/hidraw"; }
+  std::string Dev() const { return m_dir.Path() + "/dev"; }
+  std::string Node(const std::string& name) const { return Dev() + "/" + name; }
+  const std::string& Root() const { return m_dir.Path(); }
+
+  /// Adds hidraw `name` with the uevent's HID_ID `hidId`; returns its pty.
+  CPtyPair& Add(const std::string& name, const std::string& hidId) {
+    std::filesystem::create_directories(Sys() + "/" + name + "/device");
+    std::ofstream(Sys() + "/" + name + "/device/uevent")
+        << "DRIVER=hid-generic\nHID_ID=" << hidId << "\nHID_NAME=Test Board\n";
+    m_ptys.push_back(std::make_unique<CPtyPair>());
+    std::filesystem::create_symlink(m_ptys.back()->SlavePath(), Node(name));
+    return *m_ptys.back();
+  }
+
+ private:
+  CScratchDir m_dir;
+  std::vector<std::unique_ptr<CPtyPair>> m_ptys;
+};

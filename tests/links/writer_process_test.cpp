@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,7 +49,7 @@ class WriterProcess : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC), 0);
     // Writes wait up to 5 s for room: long enough to hold one while frames queue.
-    ASSERT_TRUE(m_writer.Start(m_pipe[1], DATA, 5000));
+    ASSERT_TRUE(m_writer.Start(m_pipe[1], -1, DATA, 5000));
   }
   void TearDown() override {
     m_writer.Stop();
@@ -162,7 +163,7 @@ TEST(WriterProcessReplies, AnUnreadReplyNeitherKeepsTheWriterBusyNorHoldsLaterFr
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, device), 0);
   ASSERT_EQ(fcntl(device[0], F_SETFL, O_NONBLOCK), 0);
   CWriterProcess writer;
-  ASSERT_TRUE(writer.Start(device[0], DATA, 5000));
+  ASSERT_TRUE(writer.Start(device[0], -1, DATA, 5000));
   const pid_t child = HolderOf(device[0]);
   close(device[0]);
   ASSERT_GT(child, 0);
@@ -181,6 +182,100 @@ TEST(WriterProcessReplies, AnUnreadReplyNeitherKeepsTheWriterBusyNorHoldsLaterFr
   ASSERT_TRUE(frame(3));  // long after: the writer sleeps and is woken
   EXPECT_EQ(ReadFor(device[1], 200), Report(3));
   writer.Stop();
+  close(device[1]);
+}
+
+// A writer with a reader of its own (as a second open of a hidraw node):
+// a chained frame goes out on the exact reply that arrives after the frame
+// before it was written, and on nothing else.
+class WriterChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_device), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_input), 0);
+    ASSERT_EQ(fcntl(m_device[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(m_input[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_TRUE(m_writer.Start(m_device[0], m_input[0], DATA, 5000));
+    close(m_device[0]);  // the writer holds both now
+  }
+  void TearDown() override {
+    m_writer.Stop();
+    close(m_device[1]);
+    close(m_input[1]);
+  }
+  bool Queue(uint8_t fill) {
+    const Bytes frame(DATA, fill);
+    return m_writer.Queue(frame.data(), DATA);
+  }
+  bool Chain(uint8_t fill) {
+    const Bytes frame(DATA, fill);
+    return m_writer.Chain(frame.data(), DATA, ACK, sizeof ACK);
+  }
+  /// An input report as the board sends it: the reply, then padding.
+  void Reply(const char* text) {
+    Bytes report(16, 0xFF);
+    std::memcpy(report.data(), text, std::strlen(text));
+    ASSERT_EQ(write(m_input[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  }
+  static constexpr uint8_t ACK[3] = {'A', 'C', 'K'};
+  int m_device[2] = {-1, -1};
+  int m_input[2] = {-1, -1};
+  CWriterProcess m_writer;
+};
+
+TEST_F(WriterChain, GoesOutOnTheExactReplyAfterTheFrameBeforeItOnly) {
+  ASSERT_TRUE(Queue(1));
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(1));
+  Reply("ACK");  // frame 1's reply, before frame 2 is written: releases nothing later
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Queue(2));
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(2));
+  ASSERT_TRUE(Chain(3));
+  EXPECT_FALSE(Chain(4)) << "one chain at a time";
+  Reply("ACX");  // one byte off
+  Reply("AC");   // too short
+  EXPECT_EQ(ReadFor(m_device[1], 200), Bytes{});
+  Reply("ACK");
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(3));
+  EXPECT_TRUE(m_writer.TakeChain());
+  // Chained behind the chained frame, and then a resend queued as usual.
+  ASSERT_TRUE(Chain(5));
+  Reply("ACK");
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(5));
+  EXPECT_TRUE(m_writer.TakeChain());
+  EXPECT_FALSE(m_writer.TakeChain());
+  ASSERT_TRUE(Queue(5));
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(5));
+}
+
+TEST_F(WriterChain, TakenBackOrDisarmedItNeverGoes) {
+  ASSERT_TRUE(Queue(1));
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(1));
+  ASSERT_TRUE(Chain(2));
+  EXPECT_FALSE(m_writer.TakeChain());  // before the reply: a resend comes instead
+  Reply("ACK");
+  EXPECT_EQ(ReadFor(m_device[1], 200), Bytes{});
+  ASSERT_TRUE(Queue(1));
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(1));
+  ASSERT_TRUE(Chain(3));
+  m_writer.DisarmChain();  // the front end started another request
+  Reply("ACK");
+  EXPECT_EQ(ReadFor(m_device[1], 200), Bytes{});
+  EXPECT_FALSE(m_writer.TakeChain());
+  ASSERT_TRUE(Queue(4));  // the writer goes on as before
+  EXPECT_EQ(ReadFor(m_device[1], 200), Report(4));
+}
+
+TEST(WriterChainWithoutReader, IsRefused) {
+  int device[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, device), 0);
+  CWriterProcess writer;
+  ASSERT_TRUE(writer.Start(device[0], -1, DATA, 5000));
+  const Bytes frame(DATA, 1);
+  const uint8_t ack[1] = {'A'};
+  EXPECT_FALSE(writer.Chain(frame.data(), DATA, ack, 1));
+  writer.Stop();
+  close(device[0]);
   close(device[1]);
 }
 
