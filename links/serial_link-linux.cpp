@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,10 +19,12 @@
 #include <mutex>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -93,12 +96,45 @@ void ShowSettingsFailed(const std::string& detail) {
   ShowMessageBox("Error in setting the COM port!", "", MessageIcon::None, detail);
 }
 
+/// "process 1234 (minicom)" for `pid`; empty when it is gone.
+std::string DescribeProcess(const std::string& pid) {
+  std::ifstream comm("/proc/" + pid + "/comm");
+  if (!comm) return {};
+  std::string name;
+  comm >> name;
+  return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+}
+
+/// The process that holds the flock on the node `wanted`, as /proc/locks
+/// lists it ("1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF": the pid, then
+/// the file's device as hexadecimal major:minor and its inode); empty when
+/// none is listed or the process is gone.
+std::string LockHolderOf(const struct stat& wanted) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK") continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (makedev(major, minor) != wanted.st_dev || inode != wanted.st_ino) continue;
+    if (pid == std::to_string(getpid())) return {};
+    return DescribeProcess(pid);
+  }
+  return {};
+}
+
 /// The process, other than this one, that has `path` open: "process 1234
 /// (minicom)", or empty when none can be seen (another user's processes are
-/// hidden from an unprivileged one).
+/// hidden from an unprivileged one). The one that holds its lock comes
+/// first: others may have it open too (a probe, a child that inherited it).
 std::string HolderOf(const std::string& path) {
   struct stat wanted {};
   if (stat(path.c_str(), &wanted) != 0) return {};
+  const std::string locker = LockHolderOf(wanted);
+  if (!locker.empty()) return locker;
   const std::string self = std::to_string(getpid());
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return {};
@@ -113,9 +149,7 @@ std::string HolderOf(const std::string& path) {
       struct stat open {};
       if (fd->d_name[0] == '.' || stat((fdFolder + "/" + fd->d_name).c_str(), &open) != 0) continue;
       if (open.st_rdev != wanted.st_rdev || !S_ISCHR(open.st_mode)) continue;
-      std::string name;
-      std::ifstream("/proc/" + pid + "/comm") >> name;
-      holder = "process " + pid + (name.empty() ? "" : " (" + name + ")");
+      holder = DescribeProcess(pid);
       break;
     }
     closedir(fds);

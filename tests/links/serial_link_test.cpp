@@ -1,8 +1,12 @@
 #include "links/serial_link.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +55,48 @@ TEST(SerialLink, SecondOpenerIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(recorder.m_messages[0].icon, MessageIcon::None);
   first.Close();
   EXPECT_TRUE(second.Open(-1, BAUD_115200, pty.SlavePath()));
+}
+
+/// A child process that opens `path`, locks it when `lock` says so, and
+/// waits to be killed; its pid once it has done so.
+pid_t HoldPort(const std::string& path, bool lock) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || (lock && flock(fd, LOCK_EX | LOCK_NB) != 0)) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool held = pid > 0 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  return held ? pid : -1;
+}
+
+TEST(SerialLink, APortInUseNamesTheProcessThatHoldsItsLock) {
+  // Another process has the port open too, and comes first in /proc: the
+  // message must name the one that locked it.
+  CPtyPair pty;
+  const pid_t bystander = HoldPort(pty.SlavePath(), false);
+  const pid_t locker = HoldPort(pty.SlavePath(), true);
+  ASSERT_GT(bystander, 0);
+  ASSERT_GT(locker, bystander);
+  std::string name;
+  std::ifstream("/proc/" + std::to_string(locker) + "/comm") >> name;
+  CSerialLink link;
+  CMessageRecorder recorder;
+  EXPECT_FALSE(link.Open(-1, BAUD_115200, pty.SlavePath()));
+  for (const pid_t pid : {bystander, locker}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(recorder.m_messages.size(), 1u);
+  EXPECT_EQ(recorder.m_messages[0].strText, NOT_ABLE);
+  EXPECT_EQ(recorder.m_messages[0].strDetail, pty.SlavePath() + " is in use by process " + std::to_string(locker) +
+                                                  " (" + name + "); close it there, or name another port");
 }
 
 TEST(SerialLink, OpenFailuresShowTheirMessageAndLeaveTheLinkClosed) {
