@@ -8,26 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "links/hid_link_common.h"
 #include "links/hid_reports.h"
 #include "platform/device_watch.h"
-#include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/tick.h"
 
 namespace {
 constexpr uint32_t HID_MAX_ID = 0xFFFF;
 constexpr const char* HIDRAW_PREFIX = "hidraw";
-
-/// Node path of the device found by the last successful Open; kept after
-/// Close so that a removal notice that arrives later is still recognised.
-std::string g_strConnectedDevicePath;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,12 +95,6 @@ int OpenOwnReader(const std::string& path) {
 
 HidReaderOpener g_pfnOpenReader = nullptr;
 
-void ShowNotFound(uint32_t vendorId, uint32_t productId, const std::string& devicePath) {
-  ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
-                                   {int64_t(vendorId), int64_t(productId)}),
-                 "", MessageIcon::Error,
-                 devicePath.empty() ? std::string() : "no USB HID device with these IDs at " + devicePath);
-}
 }  // namespace
 
 std::vector<CHidDeviceInfo> EnumerateHidDevices(const std::string& sysfsRoot, const std::string& devRoot) {
@@ -160,13 +149,13 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
       // written here, on the worker, as before.
       const int reader = (g_pfnOpenReader != nullptr ? g_pfnOpenReader : OpenOwnReader)(device.strNodePath);
       m_writer.Start(fd, reader, HID_REPORT_DATA_SIZE, HID_WRITE_WAIT_MS);
-      g_strConnectedDevicePath = device.strNodePath;
+      g_strConnectedHidPath = device.strNodePath;
       if (notifyWindow != nullptr) m_pDeviceWatch->Start(device.strNodePath, notifyWindow);
       return true;
     }
   }
   if (!deniedNode.empty()) ShowMessageBox(PermissionDeniedText(deniedNode, deniedReason), "", MessageIcon::Error);
-  ShowNotFound(vendorId, productId, m_strDeviceFilter);
+  ShowHidNotFound(vendorId, productId, m_strDeviceFilter);
   return false;
 }
 
@@ -234,13 +223,4 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   std::memcpy(buffer, m_pendingReport, HID_REPORT_DATA_SIZE);
   m_nPendingBytes = 0;
   return HID_REPORT_DATA_SIZE;
-}
-
-bool CHidLink::MatchesDevicePath(const char* deviceName) const {
-  if (deviceName == nullptr || g_strConnectedDevicePath.empty()) return false;
-  const std::string name = deviceName;
-  return name.size() == g_strConnectedDevicePath.size() &&
-         std::equal(name.begin(), name.end(), g_strConnectedDevicePath.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
 }

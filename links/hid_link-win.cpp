@@ -3,16 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "links/hid_link_common.h"
 #include "links/hid_reports.h"
 #include "links/win_hid_api.h"
 #include "links/win_overlapped.h"
 #include "platform/device_watch.h"
-#include "platform/format.h"
-#include "platform/message_box.h"
 #include "platform/win32.h"
 
 namespace {
@@ -20,24 +18,6 @@ constexpr uint32_t HID_MAX_ID = 0xFFFF;
 constexpr DWORD HID_SEARCH_FLAGS = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
 /// Characters of the product string read for `loader list`.
 constexpr ULONG HID_PRODUCT_CHARS = 127;  // also the longest serial-number string read
-
-/// Interface path of the device found by the last successful Open; kept
-/// after Close so that a removal notice that arrives later is still recognised.
-std::string g_strConnectedDevicePath;
-
-void ShowNotFound(uint32_t vendorId, uint32_t productId, const std::string& devicePath) {
-  ShowMessageBox(FormatMessageText("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
-                                   {int64_t(vendorId), int64_t(productId)}),
-                 "", MessageIcon::Error,
-                 devicePath.empty() ? std::string() : "no USB HID device with these IDs at " + devicePath);
-}
-
-/// Interface paths compare without regard to case, as the system treats them.
-bool SamePath(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 /// Calls `visit` with the path of each present HID interface, in SetupAPI's
 /// order, until it returns false.
@@ -112,7 +92,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
   const CWinHidApi& api = WinHidApi();
   if (vendorId <= HID_MAX_ID && productId <= HID_MAX_ID) {
     ForEachHidInterface(api, [&](const std::wstring& path) {
-      if (!m_strDeviceFilter.empty() && !SamePath(Utf8FromWide(path), m_strDeviceFilter)) return true;
+      if (!m_strDeviceFilter.empty() && !SameHidPath(Utf8FromWide(path), m_strDeviceFilter)) return true;
       // One handle, overlapped, for both directions: reads wait with a
       // deadline and a wake-up, writes with a deadline.
       const HANDLE device =
@@ -127,23 +107,23 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId, CNotifyTarget* notify
         return true;
       }
       m_hDevice = device;
-      g_strConnectedDevicePath = Utf8FromWide(path);
+      g_strConnectedHidPath = Utf8FromWide(path);
       return false;  // the first match wins
     });
   }
   if (m_hDevice == nullptr) {
-    ShowNotFound(vendorId, productId, m_strDeviceFilter);
+    ShowHidNotFound(vendorId, productId, m_strDeviceFilter);
     return false;
   }
   m_hReadDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hWriteDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (m_hReadDone == nullptr || m_hWriteDone == nullptr) {
     Close();
-    ShowNotFound(vendorId, productId, m_strDeviceFilter);
+    ShowHidNotFound(vendorId, productId, m_strDeviceFilter);
     return false;
   }
   m_bOpen = true;
-  if (notifyWindow != nullptr) m_pDeviceWatch->Start(g_strConnectedDevicePath, notifyWindow);
+  if (notifyWindow != nullptr) m_pDeviceWatch->Start(g_strConnectedHidPath, notifyWindow);
   return true;
 }
 
@@ -207,13 +187,4 @@ uint16_t CHidLink::Read(uint8_t* buffer, int /*capacity*/) {
   const DWORD data = std::min<DWORD>(got - 1, HID_REPORT_DATA_SIZE);
   std::memcpy(buffer, report + 1, data);
   return static_cast<uint16_t>(data);
-}
-
-bool CHidLink::MatchesDevicePath(const char* deviceName) const {
-  if (deviceName == nullptr || g_strConnectedDevicePath.empty()) return false;
-  const std::string name = deviceName;
-  return name.size() == g_strConnectedDevicePath.size() &&
-         std::equal(name.begin(), name.end(), g_strConnectedDevicePath.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
 }
