@@ -82,7 +82,9 @@ const std::string JSON_KEYS =
     "                                    link was opened, holds its counters: requests,\n"
     "                                    sends, resends, timeouts, bytes_sent,\n"
     "                                    bytes_received, replies, ignored_replies,\n"
-    "                                    crc_errors\n"
+    "                                    crc_errors; \"records_acknowledged\":N follows\n"
+    "                                    detail when programming was cut off: the records\n"
+    "                                    of the file, from its first, the board took\n"
     "  info prints a single {\"start\":N,\"length\":N,\"crc\":N,\"format\":\"elf\"} instead (a result\n"
     "  object only when the file is refused).\n"
     "  Several boards, --all, --report or --watch: every event of a board carries\n"
@@ -94,7 +96,8 @@ const std::string JSON_KEYS =
     "                                    message), incomplete, waiting_for_board, stopped\n"
     "  The result without a board key ends each run: the first failure in the table\n"
     "  (its message, step and detail), or success, with the link counters of all the\n"
-    "  boards; a board whose loader ended without a result is interrupted or failed.\n"
+    "  boards, and with --report a \"report\" key: \"written\", or why the report file\n"
+    "  was not; a board whose loader ended without a result is interrupted or failed.\n"
     "  A watch ended while it waits ends with the state stopped.\n";
 
 const std::string PRODUCTION =

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "cli/output/event_schema.h"
 #include "tests/support/loader_run.h"
 #include "tests/e2e/test_image.h"
 #include "tests/support/python_board.h"
@@ -595,6 +598,18 @@ TEST(Help, DocumentsExitStatusesAndJsonKeysAndVersion) {
        {"Exit status:", "5    the board did not answer", "130  stopped by SIGINT", "\"event\":\"progress\"",
         "verification_failed", "interrupted", "--hid-sysfs-root", "LOADER_SERIAL", "config.ini"})
     EXPECT_NE(help.strOut.find(needle), std::string::npos) << needle;
+  // Every event and key the output can carry, as its one list names them.
+  std::ifstream schema(std::string(LOADER_SOURCE_DIR) + "/cli/output/event_schema.h");
+  const std::string schemaText((std::istreambuf_iterator<char>(schema)), std::istreambuf_iterator<char>());
+  const std::regex constant(R"re(constexpr const char\* (EVENT|KEY)_\w+ = "(\w+)")re");
+  int constants = 0;
+  for (std::sregex_iterator it(schemaText.begin(), schemaText.end(), constant), end; it != end; ++it, ++constants) {
+    const std::string name = (*it)[2];
+    const std::string needle = (*it)[1] == "EVENT" ? "{\"event\":\"" + name + "\"" : "\"" + name + "\"";
+    EXPECT_NE(help.strOut.find(needle), std::string::npos) << needle;
+  }
+  EXPECT_GT(constants, 20) << "the schema's constants were not found";
+  for (const char* counter : LINK_COUNTER_KEYS) EXPECT_NE(help.strOut.find(counter), std::string::npos) << counter;
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"program", "--help"}, {"help", "program"}}) {
     const CLoaderRun commandHelp = RunLoader(args);
