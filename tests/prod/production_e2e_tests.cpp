@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -175,21 +176,34 @@ std::pair<std::string, std::string> JoinHidTrees(const CScratchDir& dir, const s
   return {sysfs, dev};
 }
 
-TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
-  CScratchDir dir;
-  const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 4);
+/// Two HID boards in one fake tree, hidraw3 (serial number SN1, its flash
+/// dumped to one.bin) and hidraw4 (SN2, two.bin).
+struct CTwoHidBoards {
+  void Start(const CScratchDir& dir) {
+    ASSERT_TRUE(one.Start(SimTransport::HID, {"--dump", dir.File("one.bin")}, oneTree));
+    ASSERT_TRUE(two.Start(SimTransport::HID, {"--dump", dir.File("two.bin")}, twoTree));
+    std::tie(sysfs, dev) = JoinHidTrees(dir, {&one, &two});
+  }
   CBoardSim one;
   CBoardSim two;
   CScratchDir oneTree;
   CScratchDir twoTree;
-  ASSERT_TRUE(one.Start(SimTransport::HID, {"--dump", dir.File("one.bin")}, oneTree));
-  ASSERT_TRUE(two.Start(SimTransport::HID, {"--dump", dir.File("two.bin")}, twoTree));
-  const auto [sysfs, dev] = JoinHidTrees(dir, {&one, &two});
+  std::string sysfs;
+  std::string dev;
+};
+
+TEST(SeveralBoards, AllTakesEveryUsbDeviceWithTheIds) {
+  CScratchDir dir;
+  const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 4);
+  CTwoHidBoards boards;
+  ASSERT_NO_FATAL_FAILURE(boards.Start(dir));
+  const std::string& sysfs = boards.sysfs;
+  const std::string& dev = boards.dev;
   const std::string report = dir.File("report.jsonl");
   const CLoaderRun run = RunLoader({"--usb", "4D8:3C", "--all", "--hid-sysfs-root", sysfs, "--hid-dev-root", dev,
                                     "--report", report, "program", image});
-  ASSERT_EQ(one.Stop(), 0);
-  ASSERT_EQ(two.Stop(), 0);
+  ASSERT_EQ(boards.one.Stop(), 0);
+  ASSERT_EQ(boards.two.Stop(), 0);
   EXPECT_EQ(run.nStatus, 0) << run.strOut << run.strErr;
   const std::vector<uint8_t> oracle = OracleFlash(dir, image);
   EXPECT_TRUE(SameFlash(dir.File("one.bin"), oracle));
@@ -281,20 +295,17 @@ TEST(SeveralBoards, CommandsThatTalkToNoBoardAnswerOnce) {
 TEST(SerialNumber, ProgramsTheBoardWithThatSerialNumberAndLeavesTheOtherAlone) {
   CScratchDir dir;
   const std::string image = WriteImage(dir, "fw.hex", 2 * 1024, 16);
-  CBoardSim one;
-  CBoardSim two;
-  CScratchDir oneTree;
-  CScratchDir twoTree;
-  ASSERT_TRUE(one.Start(SimTransport::HID, {"--dump", dir.File("one.bin")}, oneTree));
-  ASSERT_TRUE(two.Start(SimTransport::HID, {"--dump", dir.File("two.bin")}, twoTree));
-  const auto [sysfs, dev] = JoinHidTrees(dir, {&one, &two});
+  CTwoHidBoards boards;
+  ASSERT_NO_FATAL_FAILURE(boards.Start(dir));
+  const std::string& sysfs = boards.sysfs;
+  const std::string& dev = boards.dev;
   const std::string report = dir.File("report.jsonl");
   const std::vector<std::string> tree = {"--hid-sysfs-root", sysfs, "--hid-dev-root", dev, "--report", report};
   // Named on the command line, and by the environment.
   const CLoaderRun named = RunLoader(Concat(Concat({"--serial-number", "SN2"}, tree), {"program", image}));
   const CLoaderRun fromEnvironment = RunLoader(Concat(tree, {"verify", image}), {"LOADER_SERIAL_NUMBER=SN2"});
-  ASSERT_EQ(one.Stop(), 0);
-  ASSERT_EQ(two.Stop(), 0);
+  ASSERT_EQ(boards.one.Stop(), 0);
+  ASSERT_EQ(boards.two.Stop(), 0);
   EXPECT_EQ(named.nStatus, 0) << named.strErr;
   EXPECT_EQ(fromEnvironment.nStatus, 0) << fromEnvironment.strErr;
   const std::vector<uint8_t> oracle = OracleFlash(dir, image);
