@@ -108,9 +108,9 @@ TEST(HidChain, EveryRecordReachesTheBoardOnceWhicheverSideSawTheAcknowledgement)
       {"both readers", {{AckTo::BOTH, 20}}},
       {"the worker only", {{AckTo::WORKER, 20}}},
       // The writer sends the next request; the worker, finding no reply
-      // when the resend is due, takes it as sent, and the board's slow
-      // answer to it as its reply.
-      {"the writer only", {{AckTo::BOTH, 20}, {AckTo::WRITER, 20}, {AckTo::BOTH, 400}}},
+      // when the resend is due, takes it as sent, and the board's answer to
+      // it (after that resend time, before its own) as its reply.
+      {"the writer only", {{AckTo::BOTH, 20}, {AckTo::WRITER, 100}, {AckTo::BOTH, 350}}},
   };
   CScratchDir dir;
   CHexWriter hex;
