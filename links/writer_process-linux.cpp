@@ -107,6 +107,12 @@ bool LoaderGone(int socketFd, int waitMs) {
   return poll(&fd, 1, waitMs) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+/// Writes `length` bytes of `frame` to the device as its reports.
+void WriteFrame(int deviceFd, const uint8_t* frame, size_t length, int reportDataSize, int writeWaitMs) {
+  WriteAsReports(frame, length, static_cast<size_t>(reportDataSize),
+                 [&](const uint8_t* report, size_t size) { return WriteWithin(deviceFd, report, size, writeWaitMs); });
+}
+
 /// The child's side of a chained frame: the reply seen since its last
 /// write, and what it wrote last.
 struct CChainWatch {
@@ -114,6 +120,13 @@ struct CChainWatch {
   size_t nReplyLength = 0;  ///< 0: no input report since the last write
   bool bWritten = false;    ///< nWrittenToken names a frame
   uint32_t nWrittenToken = 0;
+
+  /// The frame named `token` has just been written: replies count from now.
+  void Wrote(uint32_t token) {
+    bWritten = true;
+    nWrittenToken = token;
+    nReplyLength = 0;
+  }
 };
 
 /// Writes the chained frame when it is armed for the frame written last, no
@@ -140,10 +153,8 @@ bool FireChain(CWriterProcess::Shared* shared, CChainWatch* watch, uint32_t take
   if (!shared->nChain.compare_exchange_strong(expected, (chain & ~CHAIN_STATE) | CHAIN_FIRED,
                                               std::memory_order_acq_rel))
     return false;
-  WriteAsReports(frame, length, static_cast<size_t>(reportDataSize),
-                 [&](const uint8_t* report, size_t size) { return WriteWithin(deviceFd, report, size, writeWaitMs); });
-  watch->nWrittenToken = token;
-  watch->nReplyLength = 0;
+  WriteFrame(deviceFd, frame, length, reportDataSize, writeWaitMs);
+  watch->Wrote(token);
   return true;
 }
 
@@ -174,12 +185,8 @@ bool FireChain(CWriterProcess::Shared* shared, CChainWatch* watch, uint32_t take
     if (take == Take::NEW) {
       if (shared->bStopped.load(std::memory_order_acquire) != 0) _exit(0);
       if (justWrote && LoaderGone(socketFd, 0)) _exit(0);
-      WriteAsReports(frame, length, static_cast<size_t>(reportDataSize), [&](const uint8_t* report, size_t size) {
-        return WriteWithin(deviceFd, report, size, writeWaitMs);
-      });
-      watch.bWritten = true;
-      watch.nWrittenToken = taken;
-      watch.nReplyLength = 0;
+      WriteFrame(deviceFd, frame, length, reportDataSize, writeWaitMs);
+      watch.Wrote(taken);
       replyDue = watchDevice;
       justWrote = true;
       continue;
